@@ -1,0 +1,52 @@
+# Entry points for people: every target first makes sure the Debian packages are there.
+.PHONY: all deps build run test test-release test-asan test-tsan test-fuzz fuzz bench clean
+
+JOBS ?= $(shell nproc)
+WERROR ?= ON
+FUZZ_SECONDS ?= 20
+PORT ?= 8080
+CONFIGURE = cmake --preset $(1) -DCAL_WERROR=$(WERROR) >/dev/null
+
+all: build
+
+deps:
+	@scripts/setup-deps
+
+build: deps
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS)
+	@ln -sf release/cmd/server/calendar-server build/calendar-server
+
+run: build
+	./build/calendar-server -port $(PORT)
+
+test: test-release test-asan test-tsan test-fuzz
+
+test-release: build
+	ctest --preset release -j $(JOBS)
+
+test-asan: deps
+	@$(call CONFIGURE,asan)
+	@cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	@$(call CONFIGURE,tsan)
+	@cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+test-fuzz: deps
+	@$(call CONFIGURE,fuzz) -DCAL_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	@cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
+
+# Longer fuzzing by hand: make fuzz FUZZ_SECONDS=600
+fuzz: FUZZ_SECONDS = 300
+fuzz: test-fuzz
+
+bench: build
+	@scripts/setup-deps --bench
+	scripts/bench
+
+clean:
+	rm -rf build

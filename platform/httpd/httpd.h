@@ -1,0 +1,163 @@
+// httpd is a small HTTP/1.1 server engine on Asio coroutines. It knows nothing of the
+// service that runs on it: a Handler gets a Request and a ResponseWriter and writes one answer.
+//
+// Threads: one Server runs one io_context on a pool of threads. Each connection is one
+// coroutine, so one Request and its ResponseWriter are only ever used by one sequence of
+// execution; the Router and the handlers it holds are shared by all connections and must be
+// safe to call concurrently.
+#ifndef PLATFORM_HTTPD_HTTPD_H_
+#define PLATFORM_HTTPD_HTTPD_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace httpd {
+
+// Header is an ordered list of header fields. Lookups ignore the letter case of names; the
+// names are kept as they were given (requests) or as the handler set them (responses).
+class Header {
+ public:
+  // The first value of `name`, or "" when there is none.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of `name` with `value`.
+  void Set(std::string_view name, std::string_view value);
+  // Adds one more value of `name`.
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  void Clear() { fields_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// BodyReader reads one request's body lazily: nothing of it is read from the socket until the
+// handler asks. The first Read of a request whose client sent "Expect: 100-continue" first sends
+// the interim "100 Continue" answer.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to `buf.size()` bytes of the body into `buf` (buf.size() > 0). Returns the count
+  // read; 0 means the body has ended (or was empty). A broken or malformed body (a bad chunk,
+  // a closed connection) also ends it: `failed()` then turns true.
+  virtual asio::awaitable<std::size_t> Read(std::span<char> buf) = 0;
+  virtual bool failed() const = 0;
+};
+
+// Request is one parsed request. Its views point into the connection's buffers and are valid
+// only until the handler returns; copy what must outlive it.
+struct Request {
+  std::string_view method;      // as sent, letter case kept ("POST", "post")
+  std::string_view target;      // the request target as sent ("/a%5Fb?x=1", "*")
+  std::string_view rawPath;     // the path of the target in its escaped form ("/a%5Fb")
+  std::string path;             // the path percent-decoded ("/a_b")
+  std::string_view rawQuery;    // everything after the first "?" of the target, "#" included
+  int protoMajor = 1;
+  int protoMinor = 1;
+  std::string_view host;        // the Host header (or the host of an absolute target)
+  Header header;
+  // -1 when the length is unknown (chunked), else the Content-Length (0 when there is none).
+  std::int64_t contentLength = 0;
+  BodyReader* body = nullptr;   // never null inside a handler
+
+  bool ProtoAtLeast(int major, int minor) const {
+    return protoMajor > major || (protoMajor == major && protoMinor >= minor);
+  }
+};
+
+// ResponseWriter collects one answer. The engine sends the head and the body when the handler
+// returns: the status line with the standard reason phrase, the handler's headers sorted by
+// name, then Date, Content-Length, Connection and Transfer-Encoding where they apply.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The headers to send; changes after the first WriteHeader or Write have no effect.
+  virtual Header& header() = 0;
+  // Sets the status (only the first call counts). A Write without it sends 200.
+  virtual void WriteHeader(int statusCode) = 0;
+  // Appends to the body (the body of a HEAD answer is dropped).
+  virtual void Write(std::string_view data) = 0;
+};
+
+// Handler serves one request. It may read the body, must not keep references to the request or
+// the writer beyond its return, and lets no exception escape (one that does closes the
+// connection without an answer being sent).
+using Handler = std::function<asio::awaitable<void>(ResponseWriter&, Request&)>;
+
+// Router is the route table: routes keyed by method and exact path. Requests that no route takes
+// are answered by the router itself (the "*" target, 301 to the cleaned path, 405, 404).
+class Router {
+ public:
+  // REQUIRES: called before serving starts. `path` is compared with the request's
+  // percent-decoded path segments exactly, letter case included.
+  void Handle(std::string_view method, std::string_view path, Handler handler);
+  asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const;
+  // The router as a Handler; the Router must outlive it.
+  Handler AsHandler() const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// ServerOptions holds what a Server takes besides its handler.
+struct ServerOptions {
+  std::string addr;  // ":8080", ":0"; the host part is empty: all local addresses
+  // Where the server writes its own reports (the accept-error retry line); one call per line,
+  // without the line feed. May be called from any thread.
+  std::function<void(std::string_view)> errorLog;
+  // Threads that run the connections; 0 means one per core.
+  unsigned threads = 0;
+};
+
+// The texts of the two errors that end serving normally.
+inline constexpr std::string_view kErrServerClosed = "http: Server closed";
+inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
+
+// Server listens on one address and serves each connection on a coroutine of its own.
+// Start and Stop may be called from different threads; each at most once.
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Stop. Returns the error that ended serving: the listener's error
+  // text ("listen tcp :8080: bind: Address already in use", "listen tcp: address 70000: invalid
+  // port"), kErrServerClosed once Stop has begun, or an accept failure that isn't temporary.
+  std::string Start();
+
+  // The port actually listened on, once listening (0 before); for tests that listen on ":0".
+  std::uint16_t port() const;
+
+  // Graceful stop: answers carry "Connection: close" from now on, the listener closes at once
+  // (Start returns kErrServerClosed), and idle connections are closed, polling with a growing
+  // pause, until none is left ("" returned) or `deadline` passes (kErrDeadlineExceeded).
+  // Requests in flight are never interrupted. Does not wait for handlers after the deadline.
+  std::string Stop(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_HTTPD_H_
