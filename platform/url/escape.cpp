@@ -1,0 +1,40 @@
+#include "platform/url/escape.h"
+
+namespace url {
+namespace {
+
+// The value of a hex digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool Unescape(std::string_view s, Encoding mode, std::string& out, std::string_view* badEscape) {
+  out.clear();
+  out.reserve(s.size());
+  const bool plusIsBlank = mode == Encoding::kQueryComponent;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        if (badEscape != nullptr) *badEscape = s.substr(i, 3);
+        return false;
+      }
+      out += static_cast<char>(hi << 4 | lo);
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+}  // namespace url
