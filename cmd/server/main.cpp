@@ -1,0 +1,94 @@
+// calendar-server: keeps users' calendar events in memory and serves them over HTTP/1.1 until
+// an interrupt or terminate signal stops it gracefully.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/calendar/service.h"
+#include "internal/http/server.h"
+#include "pkg/logger/logger.h"
+#include "platform/flag/flag.h"
+
+namespace {
+
+constexpr std::int64_t kDefaultPort = 8080;
+constexpr auto kShutdownTimeout = std::chrono::seconds(30);
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads the command line; a bad one or a help request ends the process here.
+std::int64_t parsePort(int argc, char** argv) {
+  flag::FlagSet flags(argc > 0 ? argv[0] : "calendar-server");
+  const std::int64_t* port = flags.Int64("port", kDefaultPort, "HTTP server port");
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (flags.Parse(args)) {
+    case flag::FlagSet::Result::kOk:
+      return *port;
+    case flag::FlagSet::Result::kHelp:
+      writeAll(STDERR_FILENO, flags.Usage());
+      std::_Exit(0);
+    case flag::FlagSet::Result::kError:
+      break;
+  }
+  writeAll(STDERR_FILENO, flags.error() + "\n" + flags.Usage());
+  std::_Exit(2);
+}
+
+// Blocks the stop signals in this thread and every thread started after it, so that only
+// waitForStopSignal sees them; a second signal stays pending and is never read.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void waitForStopSignal(const sigset_t& set) {
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t port = parsePort(argc, argv);
+  logger::InitDefault();
+  const sigset_t stopSignals = blockStopSignals();
+
+  std::shared_ptr<calendar::Service> store = calendar::NewService();
+  std::unique_ptr<http::Server> server = http::NewServer(port, store);
+
+  std::thread([&server] {
+    const std::string err = server->Start();
+    if (err != httpd::kErrServerClosed) {
+      logger::Error().Print("Server failed to start: " + err);
+      std::_Exit(1);
+    }
+  }).detach();
+
+  waitForStopSignal(stopSignals);
+  logger::Info().Print("Shutting down server...");
+  const std::string err = server->Stop(std::chrono::steady_clock::now() + kShutdownTimeout);
+  if (!err.empty()) logger::Error().Print("Server forced to shutdown: " + err);
+  logger::Info().Print("Server exited");
+  // Handlers may still be running on the server's threads: end the process without running
+  // destructors under them. Every log line has already been written unbuffered.
+  std::_Exit(0);
+}

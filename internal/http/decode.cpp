@@ -1,0 +1,207 @@
+#include "internal/http/decode.h"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "platform/json/reader.h"
+#include "platform/url/mediatype.h"
+#include "platform/url/multipart.h"
+#include "platform/url/query.h"
+
+namespace http {
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+
+bool hasFormBodyMethod(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+struct BodyText {
+  std::string data;
+  bool tooLarge = false;
+};
+
+// Reads the body up to `limit` bytes; tooLarge tells that more followed.
+asio::awaitable<BodyText> readBody(httpd::Request& r, std::size_t limit) {
+  BodyText body;
+  std::array<char, kReadChunk> buf;
+  for (;;) {
+    const std::size_t n = co_await r.body->Read(buf);
+    if (n == 0) break;
+    if (body.data.size() + n > limit) {
+      body.tooLarge = true;
+      body.data.clear();
+      break;
+    }
+    body.data.append(buf.data(), n);
+  }
+  co_return body;
+}
+
+// The url-encoded body joins the form when the method carries one. Returns the body's error.
+asio::awaitable<std::string> readFormBody(httpd::Request& r, url::Values& form) {
+  if (!hasFormBodyMethod(r.method)) co_return std::string();
+  BodyText body = co_await readBody(r, kMaxFormBody);
+  if (body.tooLarge) co_return std::string("http: POST too large");
+  co_return url::ParseQuery(body.data, form);
+}
+
+// The form of decodeRequest: body values first, then the query's; the body's error wins.
+asio::awaitable<std::string> parseForm(httpd::Request& r, url::Values& form) {
+  std::string bodyErr = co_await readFormBody(r, form);
+  std::string queryErr = url::ParseQuery(r.rawQuery, form);
+  co_return bodyErr.empty() ? queryErr : bodyErr;
+}
+
+// Reads the first JSON value of the body into `fields`.
+asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
+                                        std::span<const json::Field> fields) {
+  json::FirstValueReader reader;
+  std::array<char, kReadChunk> buf;
+  json::FirstValueReader::Status status = json::FirstValueReader::Status::kMore;
+  while (status == json::FirstValueReader::Status::kMore) {
+    const std::size_t n = co_await r.body->Read(buf);
+    status = n == 0 ? reader.Finish() : reader.Feed(std::string_view(buf.data(), n));
+  }
+  if (status == json::FirstValueReader::Status::kError) co_return reader.error();
+  co_return json::DecodeRecord(reader.value(), recordName, fields);
+}
+
+bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
+
+// Reads an url-encoded body (media type compared without regard to parameters or case) into
+// the delete form, ignoring its errors.
+asio::awaitable<void> readLenientFormBody(httpd::Request& r,
+                                          const std::optional<url::MediaType>& mediaType,
+                                          url::Values& form) {
+  if (!mediaType || mediaType->type != kFormMediaType) co_return;
+  co_await readFormBody(r, form);
+}
+
+std::string_view boundaryOf(const url::MediaType& mediaType) {
+  for (const auto& [name, value] : mediaType.params) {
+    if (name == "boundary") return value;
+  }
+  return {};
+}
+
+// Adds the fields of a well-formed multipart/form-data body; a malformed one adds nothing.
+asio::awaitable<void> readMultipartFields(httpd::Request& r,
+                                          const std::optional<url::MediaType>& mediaType,
+                                          url::Values& form) {
+  if (!mediaType || mediaType->type != "multipart/form-data") co_return;
+  const std::string_view boundary = boundaryOf(*mediaType);
+  if (boundary.empty()) co_return;
+  url::MultipartForm multipart{std::string(boundary), kMaxMultipartMemory};
+  std::array<char, kReadChunk> buf;
+  for (;;) {
+    const std::size_t n = co_await r.body->Read(buf);
+    if (n == 0) break;
+    if (!multipart.Feed(std::string_view(buf.data(), n))) co_return;
+  }
+  if (r.body->failed() || !multipart.Finish()) co_return;
+  for (const auto& [key, value] : multipart.values().pairs()) form.Add(key, value);
+}
+
+enum class IntParse { kOk, kSyntax, kRange };
+
+// An optional sign and decimal digits. On kRange `out` is the bound that was passed, reported
+// as soon as the digits pass it, whatever follows.
+IntParse parseDecimal(std::string_view s, std::int64_t& out) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return IntParse::kSyntax;
+  // The magnitude is gathered as a negative number, whose range also holds INT64_MIN.
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return IntParse::kSyntax;
+    const int digit = c - '0';
+    if (n < (kMin + digit) / 10) {
+      out = negative ? kMin : kMax;
+      return IntParse::kRange;
+    }
+    n = n * 10 - digit;
+  }
+  if (!negative && n == kMin) {
+    out = kMax;
+    return IntParse::kRange;
+  }
+  out = negative ? n : -n;
+  return IntParse::kOk;
+}
+
+}  // namespace
+
+asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
+  if (isFormBody(r)) {
+    url::Values form;
+    std::string err = co_await parseForm(r, form);
+    if (!err.empty()) co_return err;
+    v.UserID = formInt(form.Get("user_id"));
+    v.Date = form.Get("date");
+    v.Title = form.Get("title");
+    co_return std::string();
+  }
+  const json::Field fields[] = {{"user_id", &v.UserID, nullptr},
+                                {"date", nullptr, &v.Date},
+                                {"title", nullptr, &v.Title}};
+  co_return co_await decodeJSON(r, "CreateEventRequest", fields);
+}
+
+asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
+  if (isFormBody(r)) {
+    url::Values form;
+    std::string err = co_await parseForm(r, form);
+    if (!err.empty()) co_return err;
+    v.ID = formInt(form.Get("id"));
+    v.Date = form.Get("date");
+    v.Title = form.Get("title");
+    co_return std::string();
+  }
+  // An update names its event under "user_id" in JSON; "id" is no key of the record.
+  const json::Field fields[] = {{"user_id", &v.ID, nullptr},
+                                {"date", nullptr, &v.Date},
+                                {"title", nullptr, &v.Title}};
+  co_return co_await decodeJSON(r, "UpdateEventRequest", fields);
+}
+
+asio::awaitable<url::Values> readDeleteForm(httpd::Request& r) {
+  url::Values form;
+  const std::optional<url::MediaType> mediaType = url::ParseMediaType(r.header.Get("Content-Type"));
+  co_await readLenientFormBody(r, mediaType, form);
+  url::ParseQuery(r.rawQuery, form);
+  co_await readMultipartFields(r, mediaType, form);
+  co_return form;
+}
+
+std::int64_t formInt(std::string_view s) {
+  std::int64_t n = 0;
+  return parseDecimal(s, n) == IntParse::kSyntax ? 0 : n;
+}
+
+bool parseInt64(std::string_view s, std::int64_t& out) {
+  std::int64_t n = 0;
+  if (parseDecimal(s, n) != IntParse::kOk) return false;
+  out = n;
+  return true;
+}
+
+const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
+  url::Values query;
+  url::ParseQuery(r.rawQuery, query);  // malformed pairs are dropped silently here
+  if (!parseInt64(query.Get("user_id"), out.userID)) return &calendar::ErrInvalidInput;
+  const std::optional<std::chrono::sys_days> date = calendar::ParseDate(query.Get("date"));
+  if (!date) return &calendar::ErrInvalidInput;
+  out.date = *date;
+  return nullptr;
+}
+
+}  // namespace http

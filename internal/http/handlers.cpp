@@ -1,0 +1,188 @@
+#include "internal/http/handlers.h"
+
+#include <type_traits>
+
+#include "internal/http/decode.h"
+#include "platform/json/writer.h"
+#include "platform/timefmt/rfc3339.h"
+
+namespace http {
+namespace {
+
+constexpr int kStatusOK = 200;
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusInternalServerError = 500;
+constexpr int kStatusServiceUnavailable = 503;
+
+void appendEvent(std::string& out, const calendar::Event& e) {
+  out += "{\"id\":";
+  json::AppendInt(out, e.ID);
+  out += ",\"user_id\":";
+  json::AppendInt(out, e.UserID);
+  out += ",\"date\":\"";
+  timefmt::AppendRfc3339(out, std::chrono::sys_seconds(e.Date));
+  out += "\",\"title\":";
+  json::AppendString(out, e.Title);
+  out += '}';
+}
+
+void appendEventList(std::string& out, const calendar::EventList& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i != 0) out += ',';
+    appendEvent(out, (*list)[i]);
+  }
+  out += ']';
+}
+
+void appendResult(std::string& out, const Response& data) {
+  std::visit(
+      [&out](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, calendar::Event>) {
+          appendEvent(out, value);
+        } else if constexpr (std::is_same_v<T, calendar::EventList>) {
+          appendEventList(out, value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          json::AppendString(out, value);
+        }
+      },
+      data.Result);
+}
+
+// Roughly the size of one event object, so that most bodies are built without regrowing.
+std::size_t estimateSize(const Response& data) {
+  if (const auto* list = std::get_if<calendar::EventList>(&data.Result); list && *list) {
+    return 32 + (*list)->size() * 96;
+  }
+  return 128 + data.Error.size();
+}
+
+}  // namespace
+
+std::string EncodeResponse(const Response& data) {
+  std::string out;
+  out.reserve(estimateSize(data));
+  out += '{';
+  if (!std::holds_alternative<std::monostate>(data.Result)) {
+    out += "\"result\":";
+    appendResult(out, data);
+  }
+  if (!data.Error.empty()) {
+    if (out.size() > 1) out += ',';
+    out += "\"error\":";
+    json::AppendString(out, data.Error);
+  }
+  out += '}';
+  return out;
+}
+
+void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
+  std::string body = EncodeResponse(data);
+  body += '\n';
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(statusCode);
+  w.Write(body);
+}
+
+void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusCode) {
+  Response response;
+  response.Error = errorMsg;
+  writeJSON(w, response, statusCode);
+}
+
+void writeCalendarError(httpd::ResponseWriter& w, const calendar::StoreError* err) {
+  int status = kStatusInternalServerError;
+  if (err == &calendar::ErrEventNotFound) {
+    status = kStatusServiceUnavailable;
+  } else if (err == &calendar::ErrInvalidDate || err == &calendar::ErrInvalidInput) {
+    status = kStatusBadRequest;
+  }
+  writeError(w, err->text, status);
+}
+
+std::shared_ptr<Handlers> NewHandler(std::shared_ptr<calendar::Service> calendarService) {
+  return std::make_shared<Handlers>(std::move(calendarService));
+}
+
+asio::awaitable<void> Handlers::CreateEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
+  calendar::CreateEventRequest req;
+  const std::string err = co_await decodeRequest(r, req);
+  if (!err.empty()) {
+    writeError(w, err, kStatusBadRequest);
+    co_return;
+  }
+  calendar::StoreResult<calendar::Event> created = calendarService_->CreateEvent(req);
+  if (created.err != nullptr) {
+    writeCalendarError(w, created.err);
+    co_return;
+  }
+  writeJSON(w, Response{std::move(created.value), {}}, kStatusOK);
+}
+
+asio::awaitable<void> Handlers::UpdateEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
+  calendar::UpdateEventRequest req;
+  const std::string err = co_await decodeRequest(r, req);
+  if (!err.empty()) {
+    writeError(w, err, kStatusBadRequest);
+    co_return;
+  }
+  calendar::StoreResult<calendar::Event> updated = calendarService_->UpdateEvent(req);
+  if (updated.err != nullptr) {
+    writeCalendarError(w, updated.err);
+    co_return;
+  }
+  writeJSON(w, Response{std::move(updated.value), {}}, kStatusOK);
+}
+
+asio::awaitable<void> Handlers::DeleteEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
+  const url::Values form = co_await readDeleteForm(r);
+  std::int64_t id = 0;
+  if (!parseInt64(form.Get("id"), id)) {
+    writeError(w, "invalid event id", kStatusBadRequest);
+    co_return;
+  }
+  if (const calendar::StoreError* err = calendarService_->DeleteEvent(id); err != nullptr) {
+    writeCalendarError(w, err);
+    co_return;
+  }
+  writeJSON(w, Response{std::string("event deleted"), {}}, kStatusOK);
+}
+
+void Handlers::getEventsForPeriod(httpd::ResponseWriter& w, const httpd::Request& r,
+                                  PeriodGetter getter) const {
+  QueryParams params;
+  if (const calendar::StoreError* err = parseQueryParams(r, params); err != nullptr) {
+    writeError(w, err->text, kStatusBadRequest);
+    return;
+  }
+  calendar::StoreResult<calendar::EventList> found =
+      ((*calendarService_).*getter)(params.userID, params.date);
+  if (found.err != nullptr) {
+    writeCalendarError(w, found.err);
+    return;
+  }
+  writeJSON(w, Response{std::move(found.value), {}}, kStatusOK);
+}
+
+asio::awaitable<void> Handlers::EventsForDay(httpd::ResponseWriter& w, httpd::Request& r) const {
+  getEventsForPeriod(w, r, &calendar::Service::GetEventsForDay);
+  co_return;
+}
+
+asio::awaitable<void> Handlers::EventsForWeek(httpd::ResponseWriter& w, httpd::Request& r) const {
+  getEventsForPeriod(w, r, &calendar::Service::GetEventsForWeek);
+  co_return;
+}
+
+asio::awaitable<void> Handlers::EventsForMonth(httpd::ResponseWriter& w,
+                                               httpd::Request& r) const {
+  getEventsForPeriod(w, r, &calendar::Service::GetEventsForMonth);
+  co_return;
+}
+
+}  // namespace http

@@ -1,0 +1,52 @@
+#include "internal/http/server.h"
+
+#include "internal/http/handlers.h"
+#include "internal/http/middleware.h"
+#include "pkg/logger/logger.h"
+
+namespace http {
+namespace {
+
+using Endpoint = asio::awaitable<void> (Handlers::*)(httpd::ResponseWriter&, httpd::Request&) const;
+
+httpd::Handler bind(std::shared_ptr<Handlers> handlers, Endpoint endpoint) {
+  return [handlers = std::move(handlers), endpoint](httpd::ResponseWriter& w,
+                                                    httpd::Request& r) {
+    return ((*handlers).*endpoint)(w, r);
+  };
+}
+
+}  // namespace
+
+Server::Server(std::int64_t port, std::shared_ptr<calendar::Service> calendarService)
+    : addr_(":" + std::to_string(port)) {
+  std::shared_ptr<Handlers> handlers = NewHandler(std::move(calendarService));
+  router_.Handle("POST", "/create_event", bind(handlers, &Handlers::CreateEvent));
+  router_.Handle("POST", "/update_event", bind(handlers, &Handlers::UpdateEvent));
+  router_.Handle("POST", "/delete_event", bind(handlers, &Handlers::DeleteEvent));
+  router_.Handle("POST", "/events_for_day", bind(handlers, &Handlers::EventsForDay));
+  router_.Handle("POST", "/events_for_weekt", bind(handlers, &Handlers::EventsForWeek));
+  router_.Handle("POST", "/events_for_month", bind(handlers, &Handlers::EventsForMonth));
+
+  httpd::ServerOptions options;
+  options.addr = addr_;
+  options.errorLog = [](std::string_view line) { logger::Std().Print(line); };
+  httpServer_ = std::make_unique<httpd::Server>(std::move(options),
+                                                LoggingMiddleware(router_.AsHandler()));
+}
+
+std::string Server::Start() {
+  logger::Std().Print("starting server on " + addr_);
+  return httpServer_->Start();
+}
+
+std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
+  return httpServer_->Stop(deadline);
+}
+
+std::unique_ptr<Server> NewServer(std::int64_t port,
+                                  std::shared_ptr<calendar::Service> calendarService) {
+  return std::make_unique<Server>(port, std::move(calendarService));
+}
+
+}  // namespace http

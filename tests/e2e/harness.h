@@ -1,0 +1,110 @@
+// The end-to-end harness: starts the real server binary as a child process with its output
+// captured, and speaks raw HTTP to it over loopback.
+#ifndef TESTS_E2E_HARNESS_H_
+#define TESTS_E2E_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+// The path of the server binary under test.
+std::string ServerBinary();
+
+// A port that was free a moment ago (bound to port 0, then released).
+std::uint16_t FreePort();
+
+// A child process with its standard output and error read into memory as they come.
+class Process {
+ public:
+  // Starts `binary` with `args` (argv[0] is `binary`).
+  Process(const std::string& binary, const std::vector<std::string>& args);
+  ~Process();  // kills the child if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  void Signal(int signal) const;
+  // The exit status once the child ended by `timeout`, or nullopt. A child killed by a signal
+  // gives 128 + the signal number.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until the standard error holds `text` (true) or `timeout` passes (false).
+  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  void readInto(int fd, std::string& out);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mu_;
+  std::string stdout_;  // guarded by mu_
+  std::string stderr_;  // guarded by mu_
+  std::thread outReader_, errReader_;
+};
+
+// A server started on a free port and ready for connections.
+class Server {
+ public:
+  Server();
+  std::uint16_t port() const { return port_; }
+  Process& process() { return *process_; }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<Process> process_;
+};
+
+// A client connection over loopback.
+class Client {
+ public:
+  explicit Client(std::uint16_t port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  void Send(std::string_view bytes) const;
+  // Reads one whole answer (head and body by Content-Length, chunked, or until close). Returns
+  // "" when the connection closed before any byte came.
+  std::string ReadAnswer();
+  // True when the server closed the connection (reads end) within `timeout`.
+  bool ClosedByPeer(std::chrono::milliseconds timeout);
+
+ private:
+  bool fill();  // reads more bytes into buf_; false at end or error
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// Sends one request on a new connection and returns the answer.
+std::string Exchange(std::uint16_t port, std::string_view request);
+
+// A POST with a body, as raw bytes.
+std::string Post(std::string_view target, std::string_view body, std::string_view contentType = "");
+
+// The parts of an answer.
+struct Answer {
+  int status = 0;
+  std::string head;  // status line and headers, without the empty line
+  std::string body;
+};
+Answer Parse(const std::string& raw);
+// The value of header `name` in `head`, or "".
+std::string HeaderValue(const std::string& head, std::string_view name);
+
+// Lines of `text` (without their line feeds).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace e2e
+
+#endif  // TESTS_E2E_HARNESS_H_

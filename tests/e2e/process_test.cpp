@@ -1,0 +1,173 @@
+// The process as its console readers see it: the command line, a failed listen, the start-up
+// line, and the graceful stop on a signal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+
+std::string usage() {
+  return "Usage of " + ServerBinary() + ":\n  -port int\n    \tHTTP server port (default 8080)\n";
+}
+
+TEST(CommandLine, RefusesBadArgumentsWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int wantStatus;
+    std::string wantStderr;
+  };
+  const Case kCases[] = {
+      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + usage()},
+      {{"-port=99999999999999999999"}, 2,
+       "invalid value \"99999999999999999999\" for flag -port: value out of range\n" + usage()},
+      {{"-port"}, 2, "flag needs an argument: -port\n" + usage()},
+      {{"-Port=1"}, 2, "flag provided but not defined: -Port\n" + usage()},
+      {{"---port=1"}, 2, "bad flag syntax: ---port=1\n" + usage()},
+      {{"-h"}, 0, usage()},
+      {{"--help", "-port", "abc"}, 0, usage()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    Process p(ServerBinary(), c.args);
+    EXPECT_EQ(p.Wait(milliseconds(10000)), c.wantStatus);
+    EXPECT_EQ(p.Stderr(), c.wantStderr);
+    EXPECT_EQ(p.Stdout(), "");
+  }
+}
+
+TEST(CommandLine, StrayArgumentEndsOptionsAndHexPortsWork) {
+  const std::uint16_t port = FreePort();
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", port);
+  // "-port 1" after the stray argument is ignored; the hexadecimal port before it counts.
+  Process p(ServerBinary(), {"-port", hex, "extra", "-port", "1"});
+  ASSERT_TRUE(p.WaitForStderr("starting server on :" + std::to_string(port) + "\n", seconds(10)))
+      << p.Stderr();
+  std::string answer;
+  for (int i = 0; i < 200 && answer.empty(); ++i) {
+    answer = Exchange(port, "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    if (answer.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(Parse(answer).status, 404);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(milliseconds(10000)), 0);
+}
+
+TEST(Listen, FailureEndsTheProcessWithTwoLines) {
+  // Hold a port the way another server would.
+  const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string busy = std::to_string(ntohs(addr.sin6_port));
+
+  struct Case {
+    std::string port;
+    std::string wantError;
+  };
+  const Case kCases[] = {
+      {busy, "listen tcp :" + busy + ": bind: Address already in use"},
+      {"70000", "listen tcp: address 70000: invalid port"},
+      {"-1", "listen tcp: address -1: invalid port"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.port);
+    Process p(ServerBinary(), {"-port", c.port});
+    EXPECT_EQ(p.Wait(milliseconds(10000)), 1);
+    const std::regex want(kStamp + "starting server on :" + c.port + "\n" + "ERROR: " + kStamp +
+                          R"(main\.cpp:\d+: )" + "Server failed to start: " + c.wantError + "\n");
+    EXPECT_TRUE(std::regex_match(p.Stderr(), want)) << p.Stderr();
+    EXPECT_EQ(p.Stdout(), "");
+  }
+  ::close(holder);
+}
+
+std::string shutdownLines() {
+  return "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" + "\n" + "INFO: " +
+         kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
+}
+
+TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Server server;
+    EXPECT_EQ(server.process().Stdout(), "");
+    server.process().Signal(signal);
+    EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
+    EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(shutdownLines())))
+        << server.process().Stdout();
+    EXPECT_TRUE(std::regex_match(
+        server.process().Stderr(),
+        std::regex(kStamp + "starting server on :" + std::to_string(server.port()) + "\n")))
+        << server.process().Stderr();
+  }
+}
+
+// A create whose body is still on its way holds a request in flight.
+constexpr std::string_view kSlowHead =
+    "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 49\r\n\r\n{\"user_id\":7,";
+constexpr std::string_view kSlowRest = "\"date\":\"2024-01-15\",\"title\":\"late\"}";
+
+TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
+  Server server;
+  Client idle(server.port());
+  Client busy(server.port());
+  busy.Send(kSlowHead);
+  std::this_thread::sleep_for(milliseconds(100));
+  server.process().Signal(SIGINT);
+  ASSERT_TRUE(idle.ClosedByPeer(milliseconds(2000)));  // idle connections go at once
+  server.process().Signal(SIGINT);                     // a second signal changes nothing
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(server.process().Wait(milliseconds(0)).has_value());
+  busy.Send(kSlowRest);
+  const Answer a = Parse(busy.ReadAnswer());
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(HeaderValue(a.head, "Connection"), "close");
+  EXPECT_EQ(a.body, "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"late\"}}\n");
+  EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
+  EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(shutdownLines())))
+      << server.process().Stdout();
+  EXPECT_NE(server.process().Stderr().find("method=POST path=/create_event status=200"),
+            std::string::npos);
+}
+
+TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
+  Server server;
+  Client busy(server.port());
+  busy.Send(kSlowHead);
+  std::this_thread::sleep_for(milliseconds(100));
+  server.process().Signal(SIGTERM);
+  // The stop gives the request thirty seconds, then gives up on it.
+  EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0);
+  const std::string want = "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" +
+                           "\nINFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
+  EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(want)))
+      << server.process().Stdout();
+  const std::string wantErr = kStamp + "starting server on :" + std::to_string(server.port()) +
+                              "\nERROR: " + kStamp +
+                              R"(main\.cpp:\d+: Server forced to shutdown: context deadline exceeded)" +
+                              "\n";
+  EXPECT_TRUE(std::regex_match(server.process().Stderr(), std::regex(wantErr)))
+      << server.process().Stderr();
+}
+
+}  // namespace
+}  // namespace e2e
