@@ -1,0 +1,93 @@
+// preload PORT COUNT [FIRST_OWNER]: creates COUNT events on a running server through pipelined
+// keep-alive requests, 16-character titles, owners and days spread out; prints the count made.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kBatch = 200;
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return fd;
+}
+
+std::string request(long i) {
+  char body[160];
+  // Titles of exactly 16 characters.
+  const int n = std::snprintf(body, sizeof body,
+                              "{\"user_id\":%ld,\"date\":\"%04ld-%02ld-%02ld\",\"title\":\"event %010ld\"}",
+                              i / 10 + 1, 2020 + i % 5, i % 12 + 1, i % 28 + 1, i % 10000000000L);
+  return "POST /create_event HTTP/1.1\r\nHost: b\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(n) + "\r\n\r\n" + std::string(body, static_cast<std::size_t>(n));
+}
+
+// Reads `count` answers, counting those with status 200.
+long readAnswers(int fd, int count, std::string& buf) {
+  long ok = 0;
+  char chunk[65536];
+  for (int got = 0; got < count;) {
+    const std::size_t head = buf.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      const std::size_t cl = buf.find("Content-Length: ");
+      const std::size_t len = std::strtoul(buf.c_str() + cl + 16, nullptr, 10);
+      if (buf.size() >= head + 4 + len) {
+        if (buf.compare(0, 12, "HTTP/1.1 200") == 0) ++ok;
+        buf.erase(0, head + 4 + len);
+        ++got;
+        continue;
+      }
+    }
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      std::fprintf(stderr, "connection closed early\n");
+      std::exit(1);
+    }
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PORT COUNT [FIRST]\n", argv[0]);
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const long count = std::atol(argv[2]);
+  const long first = argc > 3 ? std::atol(argv[3]) : 0;
+  const int fd = connectTo(port);
+  std::string buf;
+  long ok = 0;
+  for (long done = 0; done < count;) {
+    const int batch = static_cast<int>(std::min<long>(kBatch, count - done));
+    std::string out;
+    for (int k = 0; k < batch; ++k) out += request(first + done + k);
+    for (std::size_t sent = 0; sent < out.size();) {
+      const ssize_t n = ::write(fd, out.data() + sent, out.size() - sent);
+      if (n <= 0) return 1;
+      sent += static_cast<std::size_t>(n);
+    }
+    ok += readAnswers(fd, batch, buf);
+    done += batch;
+  }
+  std::printf("%ld\n", ok);
+  return ok == count ? 0 : 1;
+}

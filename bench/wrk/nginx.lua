@@ -1,0 +1,3 @@
+-- The yardstick: nginx answering a fixed JSON body.
+wrk.method = "POST"
+wrk.path = "/events_for_day?user_id=1&date=2024-01-15"
