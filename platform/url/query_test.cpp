@@ -1,0 +1,89 @@
+#include "platform/url/query.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace url {
+namespace {
+
+using Pairs = std::vector<Values::Pair>;
+
+TEST(ParseQuery, DecodesPairsAndReportsTheRightError) {
+  struct Case {
+    const char* in;
+    Pairs want;
+    const char* wantErr;
+  };
+  const Case kCases[] = {
+      {"", {}, ""},
+      {"a=1", {{"a", "1"}}, ""},
+      {"a=1&b=2&a=3", {{"a", "1"}, {"b", "2"}, {"a", "3"}}, ""},
+      {"a", {{"a", ""}}, ""},
+      {"a=", {{"a", ""}}, ""},
+      {"=1", {{"", "1"}}, ""},
+      {"=", {{"", ""}}, ""},
+      {"a=b=c", {{"a", "b=c"}}, ""},
+      {"&&a=1&&", {{"a", "1"}}, ""},
+      {"&", {}, ""},
+      {"title=New+Year%27s+Eve", {{"title", "New Year's Eve"}}, ""},
+      {"k%20ey+x=%2B%26%3D", {{"k ey x", "+&="}}, ""},
+      {"a=%e2%82%ac", {{"a", "\xe2\x82\xac"}}, ""},
+      {"a=1#frag", {{"a", "1#frag"}}, ""},
+      {"a=?b", {{"a", "?b"}}, ""},
+      // A malformed escape drops its pair only.
+      {"a=%zz", {}, "invalid URL escape \"%zz\""},
+      {"a=%4", {}, "invalid URL escape \"%4\""},
+      {"a=%", {}, "invalid URL escape \"%\""},
+      {"%zz=1&b=2", {{"b", "2"}}, "invalid URL escape \"%zz\""},
+      {"a=1&b=%g1x&c=3", {{"a", "1"}, {"c", "3"}}, "invalid URL escape \"%g1\""},
+      {"a=%\xff", {}, "invalid URL escape \"%\\xff\""},
+      // An escape error never replaces an earlier one.
+      {"a=%zz&b=%yy", {}, "invalid URL escape \"%zz\""},
+      // A semicolon drops its pair and replaces any earlier error.
+      {"a=1;b=2", {}, "invalid semicolon separator in query"},
+      {";", {}, "invalid semicolon separator in query"},
+      {"a=1&b=2;&c=3", {{"a", "1"}, {"c", "3"}}, "invalid semicolon separator in query"},
+      {"a=%zz&b=;", {}, "invalid semicolon separator in query"},
+      {"a=%3B", {{"a", ";"}}, ""},
+      // ... and a later escape error does not replace the semicolon error.
+      {"b=;&a=%zz&c=1", {{"c", "1"}}, "invalid semicolon separator in query"},
+      // A pair with both a semicolon and a bad escape counts as the semicolon.
+      {"a=%zz;", {}, "invalid semicolon separator in query"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    Values v;
+    EXPECT_EQ(ParseQuery(c.in, v), c.wantErr);
+    EXPECT_EQ(v.pairs(), c.want);
+  }
+}
+
+TEST(ParseQuery, AppendsAfterEarlierValues) {
+  Values v;
+  ASSERT_EQ(ParseQuery("date=2024-01-15&title=body", v), "");
+  ASSERT_EQ(ParseQuery("date=2024-02-01&id=7", v), "");
+  EXPECT_EQ(
+      v.pairs(),
+      (Pairs{{"date", "2024-01-15"}, {"title", "body"}, {"date", "2024-02-01"}, {"id", "7"}}));
+  EXPECT_EQ(v.Get("date"), "2024-01-15");  // the first value wins
+  EXPECT_EQ(v.Get("id"), "7");
+}
+
+TEST(Values, GetAndHas) {
+  Values v;
+  v.Add("empty", "");
+  v.Add("k", "first");
+  v.Add("k", "second");
+  EXPECT_EQ(v.Get("k"), "first");
+  EXPECT_TRUE(v.Has("empty"));
+  EXPECT_EQ(v.Get("empty"), "");
+  EXPECT_FALSE(v.Has("missing"));
+  EXPECT_EQ(v.Get("missing"), "");
+  EXPECT_FALSE(v.Has("K"));  // keys compare byte for byte
+}
+
+}  // namespace
+}  // namespace url
