@@ -1,0 +1,320 @@
+#include "platform/url/multipart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/url/mediatype_internal.h"
+
+namespace url {
+namespace {
+
+constexpr std::size_t kMaxBoundary = 70;
+// Keeps maxMemory + kFieldAllowance and the sums compared with it far from overflowing.
+constexpr std::int64_t kMaxMemoryLimit = std::int64_t{1} << 60;
+
+// Opens a new temporary file, private to this process and with no name in the file system, in
+// $TMPDIR (or /tmp). No name ever comes from the body, and none is left behind: the file goes
+// when its handle is closed, even if the process dies. Returns the handle or -1.
+int OpenTempFile() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+#ifdef O_TMPFILE
+  // O_EXCL: the file can never be linked into the file system later.
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // File systems without O_TMPFILE: a fresh name made by mkostemp (mode 0600, created
+  // exclusively), unlinked at once.
+  std::string path = dir + "/multipart-XXXXXX";
+  const int named = mkostemp(path.data(), O_CLOEXEC);
+  if (named < 0) return -1;
+  unlink(path.c_str());
+  return named;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasParam(const Params& params, std::string_view name) {
+  for (const auto& p : params) {
+    if (p.first == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+MultipartForm::MultipartForm(std::string boundary, std::int64_t maxMemory)
+    : delimiter_("\n--" + boundary),
+      maxMemory_(std::clamp<std::int64_t>(maxMemory, 0, kMaxMemoryLimit)) {
+  if (boundary.empty() || boundary.size() > kMaxBoundary) {
+    state_ = State::kFailed;
+    return;
+  }
+  // The first boundary line may open the body; a line end in front makes it look like any other.
+  buf_ = "\n";
+}
+
+MultipartForm::~MultipartForm() {
+  for (const File& f : files_) {
+    if (f.fd >= 0) close(f.fd);
+  }
+}
+
+bool MultipartForm::Feed(std::string_view chunk) {
+  if (state_ == State::kFailed) return false;
+  if (state_ == State::kEpilogue) return true;
+  buf_.append(chunk);
+  while (Step()) {
+  }
+  if (state_ == State::kFailed) return false;
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  return true;
+}
+
+bool MultipartForm::Finish() {
+  if (state_ == State::kEpilogue) return true;
+  return Fail();
+}
+
+// Consumes what it can of the buffered bytes. Returns true when it made progress and may make
+// more; false when it needs more input, failed or reached the epilogue.
+bool MultipartForm::Step() {
+  const std::string_view in = std::string_view(buf_).substr(pos_);
+  switch (state_) {
+    case State::kPreamble:
+      return StepPreamble(in);
+    case State::kDelimiterEnd:
+      return StepDelimiterEnd(in);
+    case State::kPadding:
+      return StepPadding(in);
+    case State::kHeaders:
+      return StepHeaders(in);
+    case State::kContent:
+      return StepContent(in);
+    case State::kEpilogue:
+      pos_ = buf_.size();
+      return false;
+    case State::kFailed:
+      return false;
+  }
+  return false;
+}
+
+bool MultipartForm::StepPreamble(std::string_view in) {
+  const std::size_t at = in.find(delimiter_);
+  if (at == std::string_view::npos) {
+    // Keep only what may be the start of a boundary line.
+    if (in.size() >= delimiter_.size()) pos_ += in.size() - (delimiter_.size() - 1);
+    return false;
+  }
+  pos_ += at + delimiter_.size();
+  partHeaderBytes_ = 0;
+  state_ = State::kDelimiterEnd;
+  return true;
+}
+
+bool MultipartForm::StepDelimiterEnd(std::string_view in) {
+  if (in.empty()) return false;
+  if (in[0] != '-') {
+    state_ = State::kPadding;
+    return true;
+  }
+  if (in.size() < 2) return false;
+  if (in[1] != '-') return Fail();
+  state_ = State::kEpilogue;
+  pos_ = buf_.size();
+  return false;
+}
+
+bool MultipartForm::StepPadding(std::string_view in) {
+  std::size_t i = 0;
+  while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) ++i;
+  pos_ += i;
+  if (!CountHeaderBytes(i)) return false;
+  in.remove_prefix(i);
+  if (in.empty()) return false;
+  if (in[0] == '\n') {
+    pos_ += 1;
+    return EnterPart();
+  }
+  if (in[0] != '\r') return Fail();
+  if (in.size() < 2) return false;
+  if (in[1] != '\n') return Fail();
+  pos_ += 2;
+  return EnterPart();
+}
+
+bool MultipartForm::EnterPart() {
+  if (++parts_ > kMaxParts) return Fail();
+  headerLines_.clear();
+  state_ = State::kHeaders;
+  return true;
+}
+
+bool MultipartForm::StepHeaders(std::string_view in) {
+  const std::size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) {
+    // The line so far already counts: it only grows until its line end comes.
+    if (partHeaderBytes_ + in.size() > kMaxHeaderBytes) return Fail();
+    return false;
+  }
+  if (!CountHeaderBytes(nl + 1)) return false;
+  pos_ += nl + 1;
+  std::string_view line = in.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return StartContent();
+  if (line[0] == ' ' || line[0] == '\t') {
+    // A folded header: the continuation of the previous line.
+    if (headerLines_.empty()) return Fail();
+    headerLines_.back() += line;
+    return true;
+  }
+  headerLines_.emplace_back(line);
+  return true;
+}
+
+bool MultipartForm::StartContent() {
+  std::optional<std::string_view> disposition;
+  for (const std::string& line : headerLines_) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return Fail();
+    const std::string_view name = TrimBlanks(std::string_view(line).substr(0, colon));
+    std::size_t end = 0;
+    if (name.empty() || ReadToken(name, end).size() != name.size()) return Fail();
+    if (!disposition && EqualsIgnoreCase(name, "content-disposition")) {
+      disposition = TrimBlanks(std::string_view(line).substr(colon + 1));
+    }
+  }
+  SortPart(disposition.value_or(""));
+  headerLines_.clear();
+  state_ = State::kContent;
+  return true;
+}
+
+// Sets kind_ and name_ from the part's Content-Disposition value. A disposition that is missing,
+// of another type or malformed leaves the part without a name, so it is skipped.
+void MultipartForm::SortPart(std::string_view disposition) {
+  kind_ = PartKind::kSkipped;
+  name_.clear();
+  value_.clear();
+  std::size_t pos = 0;
+  if (!EqualsIgnoreCase(ReadToken(disposition, pos), "form-data")) return;
+  Params params;
+  if (!ParseParams(disposition, pos, params)) return;
+  for (auto& [n, v] : params) {
+    if (n == "name") name_ = std::move(v);
+  }
+  if (name_.empty()) return;
+  const bool isFile = HasParam(params, "filename") || HasParam(params, "filename*");
+  kind_ = isFile ? PartKind::kFile : PartKind::kField;
+  if (isFile) files_.emplace_back();
+}
+
+bool MultipartForm::StepContent(std::string_view in) {
+  const std::size_t at = in.find(delimiter_);
+  if (at == std::string_view::npos) {
+    // Hold back what may be the start of a boundary line, with the CR that may precede it.
+    if (in.size() <= delimiter_.size()) return false;
+    const std::size_t n = in.size() - delimiter_.size();
+    pos_ += n;
+    TakeContent(in.substr(0, n));  // on failure the state says so
+    return false;
+  }
+  std::size_t end = at;
+  if (end > 0 && in[end - 1] == '\r') --end;
+  if (!TakeContent(in.substr(0, end))) return false;
+  EndPart();
+  pos_ += at + delimiter_.size();
+  partHeaderBytes_ = 0;
+  state_ = State::kDelimiterEnd;
+  return true;
+}
+
+bool MultipartForm::TakeContent(std::string_view bytes) {
+  switch (kind_) {
+    case PartKind::kSkipped:
+      return true;
+    case PartKind::kField:
+      if (fieldBytes_ + static_cast<std::int64_t>(bytes.size()) > maxMemory_ + kFieldAllowance) {
+        return Fail();
+      }
+      fieldBytes_ += static_cast<std::int64_t>(bytes.size());
+      value_.append(bytes);
+      return true;
+    case PartKind::kFile:
+      return TakeFileBytes(bytes);
+  }
+  return true;
+}
+
+bool MultipartForm::TakeFileBytes(std::string_view bytes) {
+  File& f = files_.back();
+  const auto n = static_cast<std::int64_t>(bytes.size());
+  if (f.fd < 0 && fieldBytes_ + fileMemory_ + n <= maxMemory_) {
+    f.data.append(bytes);
+    fileMemory_ += n;
+    return true;
+  }
+  if (f.fd < 0) {
+    // The form would outgrow its memory: this file goes to disk, with what it held so far.
+    f.fd = OpenTempFile();
+    if (f.fd < 0 || !WriteAll(f.fd, f.data)) return Fail();
+    fileMemory_ -= static_cast<std::int64_t>(f.data.size());
+    std::string().swap(f.data);
+  }
+  if (!WriteAll(f.fd, bytes)) return Fail();
+  return true;
+}
+
+void MultipartForm::EndPart() {
+  if (kind_ == PartKind::kField) values_.Add(std::move(name_), std::move(value_));
+  kind_ = PartKind::kSkipped;
+  name_.clear();
+  value_.clear();
+}
+
+// Counts `n` more header bytes of the current part (padding of its boundary line included)
+// against the per-part limit and the memory of the form.
+bool MultipartForm::CountHeaderBytes(std::size_t n) {
+  partHeaderBytes_ += n;
+  fieldBytes_ += static_cast<std::int64_t>(n);
+  if (partHeaderBytes_ > kMaxHeaderBytes || fieldBytes_ > maxMemory_ + kFieldAllowance) {
+    return Fail();
+  }
+  return true;
+}
+
+// Gives up on the body: no values, nothing more held than the temporary files' handles.
+bool MultipartForm::Fail() {
+  state_ = State::kFailed;
+  values_.clear();
+  std::string().swap(buf_);
+  pos_ = 0;
+  headerLines_.clear();
+  name_.clear();
+  value_.clear();
+  for (File& f : files_) std::string().swap(f.data);
+  return false;
+}
+
+}  // namespace url

@@ -1,0 +1,340 @@
+#include "platform/url/multipart.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace url {
+namespace {
+
+using Pairs = std::vector<Values::Pair>;
+
+constexpr std::int64_t kServiceMemory = 33554432;
+
+struct Outcome {
+  bool ok;
+  Pairs values;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << (o.ok ? "ok" : "refused") << " {";
+  for (const auto& [k, v] : o.values) os << " [" << k << "]=[" << v << "]";
+  return os << " }";
+}
+
+// Feeds `body` in pieces `step` bytes long (the first one `first` bytes long).
+Outcome Read(std::string_view boundary, std::string_view body, std::size_t first, std::size_t step,
+             std::int64_t maxMemory = kServiceMemory) {
+  MultipartForm form{std::string(boundary), maxMemory};
+  bool fed = form.Feed(body.substr(0, first));
+  for (std::size_t i = first; fed && i < body.size(); i += step) {
+    fed = form.Feed(body.substr(i, step));
+  }
+  const bool ok = form.Finish() && fed;
+  return {ok, form.values().pairs()};
+}
+
+// Reads `body` whole, cut in two at every position, and byte by byte; all must give `want`.
+void ExpectEverySplit(std::string_view boundary, std::string_view body, const Outcome& want) {
+  EXPECT_EQ(Read(boundary, body, body.size(), 1), want) << "whole";
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    EXPECT_EQ(Read(boundary, body, cut, body.size()), want) << "cut at " << cut;
+  }
+  EXPECT_EQ(Read(boundary, body, 0, 1), want) << "byte by byte";
+}
+
+struct Case {
+  const char* name;
+  const char* body;
+  Outcome want;
+};
+
+TEST(MultipartForm, ReadsFields) {
+  const Case kCases[] = {
+      {"two fields",
+       "--XyZ\r\n"
+       "Content-Disposition: form-data; name=\"id\"\r\n\r\n"
+       "17\r\n"
+       "--XyZ\r\n"
+       "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
+       "Dentist at 9\r\n"
+       "--XyZ--\r\n",
+       {true, {{"id", "17"}, {"title", "Dentist at 9"}}}},
+      {"bare line feeds",
+       "--XyZ\nContent-Disposition: form-data; name=a\n\n1\n--XyZ\n"
+       "Content-Disposition: form-data; name=b\n\n2\n--XyZ--",
+       {true, {{"a", "1"}, {"b", "2"}}}},
+      {"preamble and epilogue ignored",
+       "This is a preamble.\r\n--XyZ\r\n"
+       "Content-Disposition: form-data; name=a\r\n\r\nv\r\n--XyZ--\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\nlate\r\n--XyZ--\r\n",
+       {true, {{"a", "v"}}}},
+      {"preamble with a shorter dash line",
+       "--Xy\r\n--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--XyZ--",
+       {true, {{"a", "v"}}}},
+      {"repeated name keeps both in order",
+       "--XyZ\r\nContent-Disposition: form-data; name=k\r\n\r\n1\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=k\r\n\r\n2\r\n--XyZ--",
+       {true, {{"k", "1"}, {"k", "2"}}}},
+      {"empty value and empty content",
+       "--XyZ\r\nContent-Disposition: form-data; name=e\r\n\r\n\r\n--XyZ--",
+       {true, {{"e", ""}}}},
+      {"value keeps its inner line ends and dashes",
+       "--XyZ\r\nContent-Disposition: form-data; name=v\r\n\r\n"
+       "a\r\nb\nc\r\r\n--\r\n--Xy\r\n-XyZ\r\n \r\n--XyZ--",
+       {true, {{"v", "a\r\nb\nc\r\r\n--\r\n--Xy\r\n-XyZ\r\n "}}}},
+      {"value ends before a bare line feed too",
+       "--XyZ\r\nContent-Disposition: form-data; name=v\r\n\r\nx\r\r\n--XyZ--",
+       {true, {{"v", "x\r"}}}},
+      {"header names and disposition in any case, other headers ignored",
+       "--XyZ\r\ncontent-type: text/plain; charset=utf-8\r\n"
+       "CONTENT-DISPOSITION: Form-Data; NAME=\"x\"\r\n"
+       "Content-Transfer-Encoding: 8bit\r\n\r\nv\r\n--XyZ--",
+       {true, {{"x", "v"}}}},
+      {"first disposition counts",
+       "--XyZ\r\nContent-Disposition: form-data; name=first\r\n"
+       "Content-Disposition: form-data; name=second\r\n\r\nv\r\n--XyZ--",
+       {true, {{"first", "v"}}}},
+      {"folded header",
+       "--XyZ\r\nContent-Disposition: form-data;\r\n\tname=\"f\"\r\n\r\nv\r\n--XyZ--",
+       {true, {{"f", "v"}}}},
+      {"quoted name with escapes and UTF-8",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"a\\\"b; c=\xc3\xa9\"\r\n\r\nv\r\n"
+       "--XyZ--",
+       {true, {{"a\"b; c=\xc3\xa9", "v"}}}},
+      {"padding after boundary lines",
+       "--XyZ \t\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--XyZ  \n"
+       "Content-Disposition: form-data; name=b\r\n\r\nw\r\n--XyZ--  trailing",
+       {true, {{"a", "v"}, {"b", "w"}}}},
+      {"skipped parts: no disposition, no name, empty name, other type, malformed",
+       "--XyZ\r\n\r\nno headers\r\n"
+       "--XyZ\r\nContent-Type: text/plain\r\n\r\nno disposition\r\n"
+       "--XyZ\r\nContent-Disposition: form-data\r\n\r\nno name\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=\"\"\r\n\r\nempty name\r\n"
+       "--XyZ\r\nContent-Disposition: attachment; name=x\r\n\r\nattachment\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=x; name=y\r\n\r\ntwice\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=\"x\r\n\r\nunterminated\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=kept\r\n\r\nyes\r\n--XyZ--",
+       {true, {{"kept", "yes"}}}},
+      {"file parts are not fields",
+       "--XyZ\r\nContent-Disposition: form-data; name=up; filename=\"a.txt\"\r\n"
+       "Content-Type: text/plain\r\n\r\nfile body\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=up2; filename=\"\"\r\n\r\n\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=up3; filename*=utf-8''%e2%82%ac\r\n\r\n"
+       "x\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=id\r\n\r\n5\r\n--XyZ--",
+       {true, {{"id", "5"}}}},
+      {"body opening with a line end", "\r\n--XyZ\r\n\r\n\r\n--XyZ--", {true, {}}},
+      {"final boundary at once", "--XyZ--", {true, {}}},
+      {"epilogue right after the final dashes",
+       "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n--XyZ--x",
+       {true, {{"a", "v"}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectEverySplit("XyZ", c.body, c.want);
+  }
+}
+
+TEST(MultipartForm, RefusesMalformedBodies) {
+  const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n";
+  const std::string kCases[] = {
+      "",
+      "no boundary at all",
+      "--XyZ",
+      "--XyZ-",
+      "--XyZ\r\n",
+      "--XyZ\r",
+      "--XyZ-not a boundary line\r\n" + part + "--XyZ--",
+      part,
+      part + "--XyZ",
+      part + "--XyZ-",
+      part + "--XyZ-x\r\n",
+      part + "--XyZ \r\n",
+      part + "--XyZ  --",
+      part + "--XyZx\r\n--XyZ--",
+      part + "--XyZ\rx\n--XyZ--",
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n",
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nunended",
+      "--XyZ\r\nno colon here\r\n\r\nv\r\n--XyZ--",
+      "--XyZ\r\n: empty name\r\n\r\nv\r\n--XyZ--",
+      "--XyZ\r\nbad name: x\r\n\r\nv\r\n--XyZ--",
+      "--XyZ\r\n continuation first\r\n\r\nv\r\n--XyZ--",
+  };
+  for (const std::string& body : kCases) {
+    SCOPED_TRACE(body);
+    ExpectEverySplit("XyZ", body, Outcome{false, {}});
+  }
+}
+
+TEST(MultipartForm, RefusesABoundaryOfTheWrongLength) {
+  const std::string b70(70, 'b');
+  const std::string body70 =
+      "--" + b70 + "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" + b70 + "--";
+  EXPECT_EQ(Read(b70, body70, body70.size(), 1), (Outcome{true, {{"a", "1"}}}));
+  const std::string b71(71, 'b');
+  const std::string body71 = "--" + b71 + "--";
+  EXPECT_EQ(Read(b71, body71, body71.size(), 1), (Outcome{false, {}}));
+  EXPECT_EQ(Read("", "----", 4, 1), (Outcome{false, {}}));
+}
+
+std::string Field(std::string_view name, std::string_view value) {
+  std::string s = "--B\r\nContent-Disposition: form-data; name=\"";
+  s += name;
+  s += "\"\r\n\r\n";
+  s += value;
+  s += "\r\n";
+  return s;
+}
+
+std::string File(std::string_view name, std::string_view content) {
+  std::string s = "--B\r\nContent-Disposition: form-data; name=\"";
+  s += name;
+  s += "\"; filename=\"f.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  s += content;
+  s += "\r\n";
+  return s;
+}
+
+// Reads `body` in 64 KiB pieces.
+Outcome ReadLarge(std::string_view body, std::int64_t maxMemory) {
+  return Read("B", body, 0, 65536, maxMemory);
+}
+
+TEST(MultipartForm, BoundsFieldMemory) {
+  // Fields may take maxMemory plus the allowance, headers included.
+  const std::int64_t maxMemory = 1000;
+  const std::string big(static_cast<std::size_t>(MultipartForm::kFieldAllowance), 'x');
+  EXPECT_TRUE(ReadLarge(Field("f", big) + "--B--", maxMemory).ok);
+  EXPECT_FALSE(ReadLarge(Field("f", big + std::string(maxMemory, 'y')) + "--B--", maxMemory).ok);
+  // Spread over several fields the sum counts.
+  const std::string half(static_cast<std::size_t>(MultipartForm::kFieldAllowance / 2), 'h');
+  EXPECT_FALSE(
+      ReadLarge(Field("a", half) + Field("b", half) + Field("c", std::string(2000, 'c')) + "--B--",
+                maxMemory)
+          .ok);
+  // File parts never count against the fields' room: they go to disk.
+  EXPECT_EQ(ReadLarge(File("up", big + big) + Field("f", big) + "--B--", maxMemory),
+            (Outcome{true, {{"f", big}}}));
+}
+
+TEST(MultipartForm, BoundsPartsAndHeaders) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool wantOK;
+  };
+  std::string manyParts;
+  for (int i = 0; i < MultipartForm::kMaxParts; ++i) manyParts += Field("p", "");
+  const std::string disposition = "Content-Disposition: form-data; name=h\r\n";
+  auto withHeaderBytes = [&](std::size_t n) {
+    // The disposition, a filler header and the blank line: n bytes.
+    const std::size_t fixed = disposition.size() + 5 + 2;
+    return "--B\r\n" + disposition + "X: " + std::string(n - fixed, 'x') + "\r\n\r\nv\r\n--B--";
+  };
+  const Case kCases[] = {
+      {"as many parts as allowed", manyParts + "--B--", true},
+      {"one part too many", manyParts + Field("p", "") + "--B--", false},
+      {"header bytes at the limit", withHeaderBytes(MultipartForm::kMaxHeaderBytes), true},
+      {"header bytes beyond it", withHeaderBytes(MultipartForm::kMaxHeaderBytes + 1), false},
+      {"an endless header line", "--B\r\nX: " + std::string(20000, 'x'), false},
+      {"endless padding", "--B" + std::string(20000, ' '), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read("B", c.body, c.body.size(), 1).ok, c.wantOK) << "whole";
+    EXPECT_EQ(Read("B", c.body, 0, 7).ok, c.wantOK) << "in pieces";
+  }
+}
+
+// Points $TMPDIR at a fresh directory for the test, so that the temporary files the form makes
+// can be found among the process's open files.
+class MultipartFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/multipart_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) oldTmpdir_ = old;
+    hadTmpdir_ = old != nullptr;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmpdir_) {
+      setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The open files of this process that live (or lived) in the test's directory.
+  int OpenFilesInDir() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (!ec && target.rfind(dir_ + "/", 0) == 0) ++n;
+    }
+    return n;
+  }
+  bool DirIsEmpty() const { return std::filesystem::is_empty(dir_); }
+
+  std::string dir_;
+  std::string oldTmpdir_;
+  bool hadTmpdir_ = false;
+};
+
+TEST_F(MultipartFiles, SpillsLargeFilesToUnnamedTempFiles) {
+  // The parts' headers (about 370 bytes) count against the memory too.
+  const std::int64_t maxMemory = 1000;
+  const std::string body = File("small", std::string(150, 's')) + Field("id", "9") +
+                           File("big", std::string(2000, 'b')) +
+                           File("bigger", std::string(550, 'c')) + "--B--\r\n";
+  for (std::size_t step : {body.size(), std::size_t{1}, std::size_t{13}}) {
+    SCOPED_TRACE(step);
+    {
+      MultipartForm form{"B", maxMemory};
+      for (std::size_t i = 0; i < body.size(); i += step) {
+        ASSERT_TRUE(form.Feed(std::string_view(body).substr(i, step)));
+        EXPECT_TRUE(DirIsEmpty()) << "a temporary file has a name";
+      }
+      ASSERT_TRUE(form.Finish());
+      EXPECT_EQ(form.values().pairs(), (Pairs{{"id", "9"}}));
+      // "small" fits in memory; "big" can't; "bigger" could alone, but not beside "small".
+      EXPECT_EQ(OpenFilesInDir(), 2);
+    }
+    EXPECT_EQ(OpenFilesInDir(), 0) << "temporary files outlive the form";
+    EXPECT_TRUE(DirIsEmpty());
+  }
+}
+
+TEST_F(MultipartFiles, ClosesTempFilesOfARefusedBody) {
+  {
+    MultipartForm form{"B", 10};
+    ASSERT_TRUE(form.Feed(File("big", std::string(1000, 'b'))));
+    EXPECT_EQ(OpenFilesInDir(), 1);
+    EXPECT_FALSE(form.Finish());  // no final boundary
+    EXPECT_TRUE(form.values().empty());
+  }
+  EXPECT_EQ(OpenFilesInDir(), 0);
+}
+
+TEST_F(MultipartFiles, FailsWhenNoTempFileCanBeMade) {
+  setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+  MultipartForm form{"B", 10};
+  EXPECT_FALSE(form.Feed(Field("id", "1") + File("big", std::string(1000, 'b')) + "--B--"));
+  EXPECT_FALSE(form.Finish());
+  EXPECT_TRUE(form.values().empty());
+}
+
+}  // namespace
+}  // namespace url
