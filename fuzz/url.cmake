@@ -1,0 +1,2 @@
+cal_fuzzer(url_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/url_fuzz.cpp LIBS cal_url
+           CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/url)

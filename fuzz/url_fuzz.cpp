@@ -1,0 +1,92 @@
+// Fuzz target for the URL codecs: query decoding, percent decoding and path cleaning, each
+// checked against the properties its contract promises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/url/escape.h"
+#include "platform/url/path.h"
+#include "platform/url/query.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool Contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+bool EndsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+void CheckQuery(std::string_view in) {
+  url::Values v;
+  const std::string err = url::ParseQuery(in, v);
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i <= in.size();) {
+    std::size_t amp = in.find('&', i);
+    if (amp == std::string_view::npos) amp = in.size();
+    if (amp > i) ++pieces;
+    i = amp + 1;
+  }
+  Check(v.pairs().size() <= pieces);
+  if (Contains(in, ";")) Check(err == url::kErrSemicolon);
+  if (err.empty()) Check(v.pairs().size() == pieces);
+  if (!err.empty() && err != url::kErrSemicolon) {
+    Check(err.rfind("invalid URL escape \"%", 0) == 0);
+  }
+}
+
+std::string EscapeAll(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+void CheckUnescape(std::string_view in) {
+  for (const url::Encoding mode : {url::Encoding::kPathSegment, url::Encoding::kQueryComponent}) {
+    std::string out;
+    std::string_view bad;
+    if (url::Unescape(in, mode, out, &bad)) {
+      std::size_t percents = 0;
+      for (const char c : in) percents += c == '%';
+      Check(out.size() == in.size() - 2 * percents);
+    } else {
+      Check(!bad.empty() && bad.size() <= 3 && bad[0] == '%');
+      Check(bad.data() >= in.data() && bad.data() + bad.size() <= in.data() + in.size());
+    }
+    std::string back;
+    Check(url::Unescape(EscapeAll(in), mode, back) && back == in);
+  }
+}
+
+void CheckCleanPath(std::string_view in) {
+  const std::string clean = url::CleanPath(in);
+  Check(!clean.empty() && clean[0] == '/');
+  Check(!Contains(clean, "//") && !Contains(clean, "/./") && !Contains(clean, "/../"));
+  Check(clean == "/" || (!EndsWith(clean, "/.") && !EndsWith(clean, "/..")));
+  Check(url::CleanPath(clean) == clean);
+  if (!in.empty() && in.back() == '/') Check(clean.back() == '/');
+  Check(clean.size() <= in.size() + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  CheckQuery(in);
+  CheckUnescape(in);
+  CheckCleanPath(in);
+  return 0;
+}
