@@ -8,6 +8,7 @@
 #ifndef PLATFORM_HTTPD_HTTPD_H_
 #define PLATFORM_HTTPD_HTTPD_H_
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 namespace httpd {
 
@@ -36,11 +35,22 @@ class Header {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
 
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-  void Clear() { fields_.clear(); }
+  const std::vector<std::pair<std::string, std::string>>& fields() const;
+  void Clear();
+
+  // Adds a field that only views `name` and `value`: the caller keeps them alive while the
+  // Header is used. The engine fills request headers this way, straight from the connection's
+  // buffer; the first Set, Add, Del or fields() copies the viewed fields into owned ones.
+  void AddView(std::string_view name, std::string_view value);
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  void Own() const;
+
+  // The owned fields; while views_ is not empty, the fields are views_ and this is empty.
+  mutable std::vector<std::pair<std::string, std::string>> fields_;
+  mutable std::vector<std::pair<std::string_view, std::string_view>> views_;
+  // Fields cleared away, kept so that the next ones reuse their strings' storage.
+  std::vector<std::pair<std::string, std::string>> spare_;
 };
 
 // BodyReader reads one request's body lazily: nothing of it is read from the socket until the
@@ -59,18 +69,18 @@ class BodyReader {
 // Request is one parsed request. Its views point into the connection's buffers and are valid
 // only until the handler returns; copy what must outlive it.
 struct Request {
-  std::string_view method;      // as sent, letter case kept ("POST", "post")
-  std::string_view target;      // the request target as sent ("/a%5Fb?x=1", "*")
-  std::string_view rawPath;     // the path of the target in its escaped form ("/a%5Fb")
-  std::string path;             // the path percent-decoded ("/a_b")
-  std::string_view rawQuery;    // everything after the first "?" of the target, "#" included
+  std::string_view method;    // as sent, letter case kept ("POST", "post")
+  std::string_view target;    // the request target as sent ("/a%5Fb?x=1", "*")
+  std::string_view rawPath;   // the path of the target in its escaped form ("/a%5Fb")
+  std::string path;           // the path percent-decoded ("/a_b")
+  std::string_view rawQuery;  // everything after the first "?" of the target, "#" included
   int protoMajor = 1;
   int protoMinor = 1;
-  std::string_view host;        // the Host header (or the host of an absolute target)
+  std::string_view host;  // the Host header (or the host of an absolute target)
   Header header;
   // -1 when the length is unknown (chunked), else the Content-Length (0 when there is none).
   std::int64_t contentLength = 0;
-  BodyReader* body = nullptr;   // never null inside a handler
+  BodyReader* body = nullptr;  // never null inside a handler
 
   bool ProtoAtLeast(int major, int minor) const {
     return protoMajor > major || (protoMajor == major && protoMinor >= minor);

@@ -1,0 +1,389 @@
+#include "platform/httpd/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/httpd/token.h"
+
+namespace httpd {
+namespace {
+
+#define CAL_RAW_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+#define CAL_RAW(text) "HTTP/1.1 " text CAL_RAW_HEADERS text
+
+constexpr std::string_view kRawTooLarge = CAL_RAW("431 Request Header Fields Too Large");
+constexpr std::string_view kRawBadRequest = CAL_RAW("400 Bad Request");
+constexpr std::string_view kRawMissingHost =
+    CAL_RAW("400 Bad Request: missing required Host header");
+constexpr std::string_view kRawMalformedHost = CAL_RAW("400 Bad Request: malformed Host header");
+constexpr std::string_view kRawInvalidName = CAL_RAW("400 Bad Request: invalid header name");
+constexpr std::string_view kRawInvalidValue = CAL_RAW("400 Bad Request: invalid header value");
+constexpr std::string_view kRawVersion =
+    CAL_RAW("505 HTTP Version Not Supported: unsupported protocol version");
+constexpr std::string_view kRawEncoding =
+    "HTTP/1.1 501 Not Implemented" CAL_RAW_HEADERS "Unsupported transfer encoding";
+
+#undef CAL_RAW
+#undef CAL_RAW_HEADERS
+
+constexpr bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Every '%' is followed by two hex digits.
+bool ValidEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Bytes that may appear in a Host header: those of a registered name, an IP literal, a port
+// and percent escapes.
+constexpr std::array<bool, 256> MakeHostTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kHostTable = MakeHostTable();
+
+bool ValidHostHeader(std::string_view h) {
+  return std::all_of(h.begin(), h.end(),
+                     [](char c) { return kHostTable[static_cast<unsigned char>(c)]; });
+}
+
+// An optional port: "" or ":" and digits.
+bool ValidOptionalPort(std::string_view p) {
+  if (p.empty()) return true;
+  if (p[0] != ':') return false;
+  return std::all_of(p.begin() + 1, p.end(), IsDigit);
+}
+
+// The host part of a target's authority: a name or an IP literal in brackets, then an
+// optional port. Bytes above 0x7F pass (they may be escaped UTF-8 in the making).
+bool ValidTargetHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    const std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return false;
+    if (!ValidOptionalPort(host.substr(close + 1))) return false;
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!ValidOptionalPort(host.substr(colon))) return false;
+  }
+  for (char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || kHostTable[b] || c == '<' || c == '>' || c == '"') continue;
+    return false;
+  }
+  return ValidEscapes(host);
+}
+
+// Parses "HTTP/x.y" with one digit each.
+bool ParseVersion(std::string_view v, int& major, int& minor) {
+  if (v == "HTTP/1.1") {
+    major = 1;
+    minor = 1;
+    return true;
+  }
+  if (v == "HTTP/1.0") {
+    major = 1;
+    minor = 0;
+    return true;
+  }
+  if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
+  if (!IsDigit(v[5]) || !IsDigit(v[7])) return false;
+  major = v[5] - '0';
+  minor = v[7] - '0';
+  return true;
+}
+
+// A Content-Length value: decimal digits only, at most 2^63 - 1.
+bool ParseLength(std::string_view s, std::int64_t& n) {
+  while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  }
+  n = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool HasControl(std::string_view v, bool allowTab) {
+  for (char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (IsControl(b) && !(allowTab && c == '\t')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view RawAnswer(HeadError e) {
+  switch (e) {
+    case HeadError::kTooLarge:
+      return kRawTooLarge;
+    case HeadError::kMissingHost:
+      return kRawMissingHost;
+    case HeadError::kMalformedHost:
+      return kRawMalformedHost;
+    case HeadError::kInvalidHeaderName:
+      return kRawInvalidName;
+    case HeadError::kInvalidHeaderValue:
+      return kRawInvalidValue;
+    case HeadError::kVersionNotSupported:
+      return kRawVersion;
+    case HeadError::kUnsupportedTransferEncoding:
+      return kRawEncoding;
+    case HeadError::kNone:
+    case HeadError::kBadRequest:
+      break;
+  }
+  return kRawBadRequest;
+}
+
+void HeadParser::Reset() {
+  status_ = Status::kNeedMore;
+  error_ = HeadError::kNone;
+  lineStart_ = 0;
+  scanned_ = 0;
+  haveRequestLine_ = false;
+  method_ = target_ = rawPath_ = rawQuery_ = targetHost_ = Span{};
+  major_ = minor_ = 0;
+  fields_.clear();
+  head_.fields.clear();
+}
+
+bool HeadParser::Started(std::string_view data) const {
+  if (haveRequestLine_) return true;
+  for (std::size_t i = lineStart_; i < data.size(); ++i) {
+    if (data[i] != '\r' && data[i] != '\n') return true;
+  }
+  return false;
+}
+
+HeadParser::Status HeadParser::Fail(HeadError e) {
+  status_ = Status::kError;
+  error_ = e;
+  return status_;
+}
+
+HeadParser::Status HeadParser::Parse(std::string_view data) {
+  if (status_ != Status::kNeedMore) return status_;
+  const std::size_t limit = std::min(data.size(), kMaxHeadBytes);
+  while (scanned_ < limit) {
+    const void* nl = std::memchr(data.data() + scanned_, '\n', limit - scanned_);
+    if (nl == nullptr) {
+      scanned_ = limit;
+      break;
+    }
+    const std::size_t end = static_cast<const char*>(nl) - data.data();
+    const std::size_t off = lineStart_;
+    std::size_t len = end - off;
+    if (len > 0 && data[end - 1] == '\r') --len;
+    lineStart_ = scanned_ = end + 1;
+    if (!haveRequestLine_) {
+      if (len == 0) continue;  // blank lines before the request line are skipped
+      if (!ParseRequestLine(data, off, len)) return Fail(HeadError::kBadRequest);
+      haveRequestLine_ = true;
+      continue;
+    }
+    if (len == 0) return Finish(data);
+    if (!AddField(data, off, len)) return Fail(HeadError::kBadRequest);
+  }
+  if (data.size() >= kMaxHeadBytes) return Fail(HeadError::kTooLarge);
+  return Status::kNeedMore;
+}
+
+bool HeadParser::ParseRequestLine(std::string_view data, std::size_t off, std::size_t len) {
+  const std::string_view line = data.substr(off, len);
+  const std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  const std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return false;
+  if (!IsToken(line.substr(0, sp1))) return false;
+  if (!ParseVersion(line.substr(sp2 + 1), major_, minor_)) return false;
+  method_ = {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(sp1)};
+  target_ = {static_cast<std::uint32_t>(off + sp1 + 1), static_cast<std::uint32_t>(sp2 - sp1 - 1)};
+  return ParseTarget(data);
+}
+
+bool HeadParser::ParseTarget(std::string_view data) {
+  const std::string_view t = data.substr(target_.off, target_.len);
+  if (t.empty() || HasControl(t, false)) return false;
+  auto span = [&](std::string_view part) {
+    return Span{static_cast<std::uint32_t>(part.data() - data.data()),
+                static_cast<std::uint32_t>(part.size())};
+  };
+  rawQuery_ = Span{};
+  targetHost_ = Span{};
+  if (t == "*") {
+    rawPath_ = span(t);
+    return true;
+  }
+  std::string_view rest = t;
+  const bool authorityOnly = data.substr(method_.off, method_.len) == "CONNECT" && t[0] != '/';
+  bool hasAuthority = authorityOnly;
+  if (!authorityOnly && t[0] != '/') {
+    // Absolute form: a scheme (a letter, then letters, digits, '+', '-', '.'), then ':'.
+    std::size_t i = 0;
+    while (i < t.size() && (IsAlpha(t[i]) || (i > 0 && (IsDigit(t[i]) || t[i] == '+' ||
+                                                        t[i] == '-' || t[i] == '.')))) {
+      ++i;
+    }
+    if (i == 0 || i == t.size() || t[i] != ':') return false;
+    rest = t.substr(i + 1);
+    if (rest.substr(0, 2) == "//") {
+      rest.remove_prefix(2);
+      hasAuthority = true;
+    } else if (rest.empty() || rest[0] != '/') {
+      return false;  // a scheme with no slash after it ("a:b") is opaque, never a request's
+    }
+  }
+  if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    rawQuery_ = span(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (hasAuthority) {
+    const std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view(rest.data() + rest.size(), 0)
+                                           : rest.substr(slash);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    if (!ValidTargetHost(authority)) return false;
+    targetHost_ = span(authority);
+  } else if (rest.empty() || rest[0] != '/') {
+    return false;
+  }
+  if (!ValidEscapes(rest)) return false;
+  rawPath_ = span(rest);
+  return true;
+}
+
+bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t len) {
+  const std::string_view line = data.substr(off, len);
+  // A line that begins with a blank continues the previous field (obsolete line folding), or,
+  // on the first line, hides a field name behind blanks: both are refused.
+  if (IsBlank(line[0])) return false;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = line.substr(0, colon);
+  if (std::any_of(name.begin(), name.end(), IsBlank)) return false;
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  auto span = [&](std::string_view part) {
+    return Span{static_cast<std::uint32_t>(part.data() - data.data()),
+                static_cast<std::uint32_t>(part.size())};
+  };
+  fields_.push_back(Field{span(name), span(value)});
+  return true;
+}
+
+HeadParser::Status HeadParser::Finish(std::string_view data) {
+  auto view = [&](Span s) { return data.substr(s.off, s.len); };
+  const std::string_view method = view(method_);
+  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
+
+  int hosts = 0, encodings = 0, lengths = 0;
+  std::string_view host, encoding, length;
+  bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
+  std::string_view expect;
+  for (const Field& f : fields_) {
+    const std::string_view name = view(f.name);
+    const std::string_view value = view(f.value);
+    if (EqualFold(name, "Host")) {
+      if (hosts++ == 0) host = value;
+    } else if (EqualFold(name, "Transfer-Encoding")) {
+      if (encodings++ == 0) encoding = value;
+    } else if (EqualFold(name, "Content-Length")) {
+      if (lengths++ == 0) {
+        length = value;
+      } else if (value != length) {
+        lengthsDiffer = true;
+      }
+    } else if (EqualFold(name, "Connection")) {
+      anyClose = anyClose || ListHasToken(value, "close");
+      anyKeepAlive = anyKeepAlive || ListHasToken(value, "keep-alive");
+    } else if (EqualFold(name, "Expect") && !haveExpect) {
+      haveExpect = true;
+      expect = value;
+    }
+  }
+
+  if (hosts > 1) return Fail(HeadError::kBadRequest);
+  // An HTTP/1.0 request can't be chunked; its Transfer-Encoding is ignored.
+  const bool chunked = atLeast11 && encodings > 0;
+  if (chunked && (encodings != 1 || !EqualFold(encoding, "chunked"))) {
+    return Fail(HeadError::kUnsupportedTransferEncoding);
+  }
+  if (lengthsDiffer) return Fail(HeadError::kBadRequest);
+  head_.contentLength = 0;
+  if (chunked) {
+    head_.contentLength = -1;
+  } else if (lengths > 0 && !ParseLength(length, head_.contentLength)) {
+    return Fail(HeadError::kBadRequest);
+  }
+  if (major_ != 1) return Fail(HeadError::kVersionNotSupported);
+  if (atLeast11 && hosts == 0 && method != "CONNECT") return Fail(HeadError::kMissingHost);
+  if (hosts == 1 && !ValidHostHeader(host)) return Fail(HeadError::kMalformedHost);
+
+  head_.fields.clear();
+  bool lengthKept = false;
+  for (const Field& f : fields_) {
+    const std::string_view name = view(f.name);
+    const std::string_view value = view(f.value);
+    const bool isLength = EqualFold(name, "Content-Length");
+    if (EqualFold(name, "Transfer-Encoding") || (isLength && chunked)) continue;
+    if (!IsToken(name)) return Fail(HeadError::kInvalidHeaderName);
+    if (HasControl(value, true)) return Fail(HeadError::kInvalidHeaderValue);
+    if (EqualFold(name, "Host") || (isLength && lengthKept)) continue;
+    lengthKept = lengthKept || isLength;
+    head_.fields.emplace_back(name, value);
+  }
+
+  head_.method = method;
+  head_.target = view(target_);
+  head_.rawPath = view(rawPath_);
+  head_.rawQuery = view(rawQuery_);
+  head_.host = targetHost_.len > 0 ? view(targetHost_) : host;
+  head_.protoMajor = major_;
+  head_.protoMinor = minor_;
+  if (atLeast11) {
+    // A chunked body with a length as well may be an attempt to smuggle a second request past
+    // a proxy that reads the length: serve this one and read nothing more.
+    head_.closeRequested = anyClose || (chunked && lengths > 0);
+    head_.keepAlive10 = false;
+  } else {
+    head_.closeRequested = anyClose || !anyKeepAlive;
+    head_.keepAlive10 = anyKeepAlive && !anyClose;
+  }
+  if (!haveExpect || expect.empty()) {
+    head_.expect = Expectation::kNone;
+  } else {
+    head_.expect = HasToken(expect, "100-continue") ? Expectation::kContinue : Expectation::kOther;
+  }
+  head_.size = lineStart_;
+  status_ = Status::kDone;
+  return status_;
+}
+
+}  // namespace httpd

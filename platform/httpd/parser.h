@@ -1,0 +1,113 @@
+// The request-head parser: bytes in, a parsed head or the exact raw error answer out. It does
+// no I/O, so the connection loop, the unit tests and the fuzzer drive it alike.
+//
+// A HeadParser reads one head at a time and is reused for the next one after Reset(). The
+// parsed Head only views the caller's bytes: its views are valid as long as those bytes stay
+// where the last Parse call saw them. One parser belongs to one connection; it is not safe for
+// concurrent use.
+#ifndef PLATFORM_HTTPD_PARSER_H_
+#define PLATFORM_HTTPD_PARSER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace httpd {
+
+// The most bytes a head may take: the request line, the header lines and the blank line that
+// ends them, with any blank lines before the request line.
+inline constexpr std::size_t kMaxHeadBytes = 1048576 + 4096;
+
+// Why a head was refused; each reason has its raw answer (RawAnswer).
+enum class HeadError : std::uint8_t {
+  kNone,
+  kTooLarge,                     // 431
+  kBadRequest,                   // 400, any syntax fault
+  kMissingHost,                  // 400: an HTTP/1.1 request without Host
+  kMalformedHost,                // 400: a Host with bytes no host may hold
+  kInvalidHeaderName,            // 400: a field name that is not a token
+  kInvalidHeaderValue,           // 400: a field value with control bytes
+  kVersionNotSupported,          // 505: a major version other than 1
+  kUnsupportedTransferEncoding,  // 501: a transfer coding other than one "chunked"
+};
+
+// The whole raw answer for `e` (status line, headers and text), to be written as it is before
+// the connection closes. REQUIRES: e != HeadError::kNone.
+std::string_view RawAnswer(HeadError e);
+
+// What the client's "Expect" header asks for.
+enum class Expectation : std::uint8_t { kNone, kContinue, kOther };
+
+// A parsed request head. Host, Transfer-Encoding and (for a chunked body) Content-Length are
+// taken out of `fields`; their meaning is in the other members.
+struct Head {
+  std::string_view method;
+  std::string_view target;
+  std::string_view rawPath;   // "*" for the target "*"; "" for an authority alone
+  std::string_view rawQuery;  // after the first '?', without it
+  std::string_view host;      // the target's host if it has one, else the Host header
+  int protoMajor = 1;
+  int protoMinor = 1;
+  std::int64_t contentLength = 0;  // -1 for a chunked body
+  // The connection closes after the answer: the client asked so ("Connection: close", or an
+  // HTTP/1.0 request without keep-alive), or the head had a chunked body and a length too.
+  bool closeRequested = false;
+  bool keepAlive10 = false;  // an HTTP/1.0 request that asked for keep-alive
+  Expectation expect = Expectation::kNone;
+  std::size_t size = 0;  // bytes the head took, blank lines before it included
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+};
+
+class HeadParser {
+ public:
+  enum class Status { kNeedMore, kDone, kError };
+
+  // Goes on parsing. `data` holds every byte received since the head began: the bytes of the
+  // previous call (possibly moved in memory) and any new ones after them. Returns kDone with
+  // head() filled, kError with error() set, or kNeedMore when the head is not complete yet.
+  // Once kDone or kError, later calls return the same. Bytes after the head are not looked at.
+  Status Parse(std::string_view data);
+
+  // True when `data` (as for Parse) holds more than blank lines: a connection that ends then
+  // ends in the middle of a request.
+  bool Started(std::string_view data) const;
+
+  HeadError error() const { return error_; }
+  const Head& head() const { return head_; }
+
+  // Makes the parser ready for the next head; keeps its storage.
+  void Reset();
+
+ private:
+  struct Span {
+    std::uint32_t off = 0;
+    std::uint32_t len = 0;
+  };
+  struct Field {
+    Span name;
+    Span value;
+  };
+
+  bool ParseRequestLine(std::string_view data, std::size_t off, std::size_t len);
+  bool ParseTarget(std::string_view data);
+  bool AddField(std::string_view data, std::size_t off, std::size_t len);
+  Status Finish(std::string_view data);
+  Status Fail(HeadError e);
+
+  Status status_ = Status::kNeedMore;
+  HeadError error_ = HeadError::kNone;
+  std::size_t lineStart_ = 0;  // where the line being read begins
+  std::size_t scanned_ = 0;    // bytes searched for a line feed
+  bool haveRequestLine_ = false;
+  Span method_, target_, rawPath_, rawQuery_, targetHost_;
+  int major_ = 0;
+  int minor_ = 0;
+  std::vector<Field> fields_;
+  Head head_;
+};
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_PARSER_H_

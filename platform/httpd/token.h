@@ -1,0 +1,83 @@
+// Byte classes and small text tests of HTTP/1.1 shared by the engine's parts: token bytes,
+// ASCII case folding, and the search for a token in a header value. Pure functions.
+#ifndef PLATFORM_HTTPD_TOKEN_H_
+#define PLATFORM_HTTPD_TOKEN_H_
+
+#include <array>
+#include <string_view>
+
+namespace httpd {
+
+namespace token_internal {
+
+constexpr std::array<bool, 256> MakeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+inline constexpr std::array<bool, 256> kTokenTable = MakeTokenTable();
+
+}  // namespace token_internal
+
+// A byte that may stand in a token (a method, a header name).
+constexpr bool IsTokenByte(unsigned char c) { return token_internal::kTokenTable[c]; }
+
+constexpr bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenByte(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Equal but for the letter case of ASCII letters.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `s` without blanks and tabs at either end.
+constexpr std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// True when `token` (lower case) appears in `v`, any letter case, bounded on each side by the
+// value's end, a blank, a tab or a comma: "100-continue" is in "foo, 100-Continue".
+constexpr bool HasToken(std::string_view v, std::string_view token) {
+  if (token.empty() || token.size() > v.size()) return false;
+  auto boundary = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
+  for (std::size_t sp = 0; sp + token.size() <= v.size(); ++sp) {
+    if (sp > 0 && !boundary(v[sp - 1])) continue;
+    const std::size_t end = sp + token.size();
+    if (end != v.size() && !boundary(v[end])) continue;
+    if (EqualFold(v.substr(sp, token.size()), token)) return true;
+  }
+  return false;
+}
+
+// True when one of the comma-separated elements of `v`, blanks trimmed, is `token` (any case).
+constexpr bool ListHasToken(std::string_view v, std::string_view token) {
+  while (true) {
+    const std::size_t comma = v.find(',');
+    if (EqualFold(TrimBlanks(v.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    v.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_TOKEN_H_
