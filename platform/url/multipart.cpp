@@ -86,8 +86,12 @@ bool MultipartForm::Feed(std::string_view chunk) {
   while (Step()) {
   }
   if (state_ == State::kFailed) return false;
-  buf_.erase(0, pos_);
-  pos_ = 0;
+  // Drop consumed bytes only once they make up half the buffer, so that a header line that
+  // arrives a byte at a time is not moved again on every byte.
+  if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
   return true;
 }
 
@@ -172,14 +176,16 @@ bool MultipartForm::EnterPart() {
 }
 
 bool MultipartForm::StepHeaders(std::string_view in) {
-  const std::size_t nl = in.find('\n');
+  const std::size_t nl = in.find('\n', scanned_);
   if (nl == std::string_view::npos) {
     // The line so far already counts: it only grows until its line end comes.
     if (partHeaderBytes_ + in.size() > kMaxHeaderBytes) return Fail();
+    scanned_ = in.size();
     return false;
   }
   if (!CountHeaderBytes(nl + 1)) return false;
   pos_ += nl + 1;
+  scanned_ = 0;
   std::string_view line = in.substr(0, nl);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return StartContent();
@@ -310,6 +316,7 @@ bool MultipartForm::Fail() {
   values_.clear();
   std::string().swap(buf_);
   pos_ = 0;
+  scanned_ = 0;
   headerLines_.clear();
   name_.clear();
   value_.clear();

@@ -102,6 +102,7 @@ class MultipartForm {
   State state_ = State::kPreamble;
   std::string buf_;  // bytes fed and not yet consumed, from pos_ on
   std::size_t pos_ = 0;
+  std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end (in kHeaders)
 
   int parts_ = 0;
   std::size_t partHeaderBytes_ = 0;
