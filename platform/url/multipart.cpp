@@ -116,8 +116,6 @@ bool MultipartForm::Step() {
     case State::kContent:
       return StepContent(in);
     case State::kEpilogue:
-      pos_ = buf_.size();
-      return false;
     case State::kFailed:
       return false;
   }
@@ -145,8 +143,10 @@ bool MultipartForm::StepDelimiterEnd(std::string_view in) {
   }
   if (in.size() < 2) return false;
   if (in[1] != '-') return Fail();
+  // The epilogue is ignored: nothing more is kept.
   state_ = State::kEpilogue;
-  pos_ = buf_.size();
+  std::string().swap(buf_);
+  pos_ = 0;
   return false;
 }
 
