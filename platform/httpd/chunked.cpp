@@ -1,0 +1,126 @@
+#include "platform/httpd/chunked.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace httpd {
+namespace {
+
+constexpr std::size_t kMaxSizeLine = 4096;  // bytes of a size line, its line feed included
+constexpr std::uint64_t kMaxExcess = 16 * 1024;
+constexpr int kMaxDigits = 16;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void ChunkedDecoder::Reset() {
+  status_ = Status::kMore;
+  state_ = State::kSizeStart;
+  size_ = 0;
+  digits_ = 0;
+  lineBytes_ = 0;
+  dataLeft_ = 0;
+  excess_ = 0;
+  trailerBytes_ = 0;
+}
+
+void ChunkedDecoder::DataRead(std::size_t n) {
+  dataLeft_ -= n;
+  if (dataLeft_ == 0) state_ = State::kDataCR;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::Decode(std::string_view in, std::span<char> out,
+                                              std::size_t& consumed, std::size_t& produced) {
+  consumed = 0;
+  produced = 0;
+  while (status_ == Status::kMore && consumed < in.size()) {
+    if (state_ == State::kData) {
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>({dataLeft_, in.size() - consumed, out.size() - produced}));
+      if (n == 0) break;  // no room left in `out`
+      std::memcpy(out.data() + produced, in.data() + consumed, n);
+      consumed += n;
+      produced += n;
+      DataRead(n);
+      continue;
+    }
+    if (!Step(in[consumed++])) status_ = Status::kError;
+  }
+  return status_;
+}
+
+bool ChunkedDecoder::Step(char c) {
+  switch (state_) {
+    case State::kSizeStart:
+    case State::kSize:
+    case State::kSizeBlanks:
+    case State::kExtension:
+      if (++lineBytes_ >= kMaxSizeLine) return false;
+      if (c == '\n') return EndSizeLine();
+      if (state_ == State::kExtension) return true;
+      if (const int v = HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
+        if (++digits_ > kMaxDigits) return false;
+        size_ = (size_ << 4) | static_cast<std::uint64_t>(v);
+        state_ = State::kSize;
+        return true;
+      }
+      if (state_ == State::kSizeStart) return false;
+      if (c == ';' && state_ == State::kSize) {
+        state_ = State::kExtension;
+        return true;
+      }
+      if (c == ' ' || c == '\t' || c == '\r') {
+        state_ = State::kSizeBlanks;
+        return true;
+      }
+      return false;
+    case State::kDataCR:
+      state_ = State::kDataLF;
+      return c == '\r';
+    case State::kDataLF:
+      state_ = State::kSizeStart;
+      return c == '\n';
+    case State::kTrailerLineStart:
+    case State::kTrailerCR:
+    case State::kTrailerLine:
+      if (++trailerBytes_ > trailerLimit_) return false;
+      if (c == '\n') {
+        if (state_ == State::kTrailerLine) {
+          state_ = State::kTrailerLineStart;
+        } else {
+          status_ = Status::kDone;
+        }
+        return true;
+      }
+      state_ = (c == '\r' && state_ == State::kTrailerLineStart) ? State::kTrailerCR
+                                                                 : State::kTrailerLine;
+      return true;
+    case State::kData:
+      break;
+  }
+  return false;
+}
+
+bool ChunkedDecoder::EndSizeLine() {
+  if (digits_ == 0) return false;
+  // Framing may not outgrow the data it carries: a sender could otherwise make us read any
+  // amount of extensions for one byte of body.
+  excess_ += lineBytes_ + 2;
+  const std::uint64_t allowed = 16 + 2 * std::min<std::uint64_t>(size_, kMaxExcess);
+  excess_ = excess_ > allowed ? excess_ - allowed : 0;
+  if (excess_ > kMaxExcess) return false;
+  dataLeft_ = size_;
+  state_ = size_ == 0 ? State::kTrailerLineStart : State::kData;
+  size_ = 0;
+  digits_ = 0;
+  lineBytes_ = 0;
+  return true;
+}
+
+}  // namespace httpd

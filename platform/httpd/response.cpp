@@ -1,0 +1,376 @@
+#include "platform/httpd/response.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "platform/httpd/token.h"
+#include "platform/timefmt/httpdate.h"
+
+namespace httpd {
+namespace {
+
+// Memory an idle connection keeps for its next answer.
+constexpr std::size_t kKeptCapacity = 16 * 1024;
+
+bool BodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
+void AppendInt(std::string& out, std::uint64_t v, int base = 10) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  out.append(buf, r.ptr);
+}
+
+// Appends a header value with line breaks made blanks and blanks trimmed at both ends, so a
+// value can never end the line it stands on.
+void AppendValue(std::string& out, std::string_view v) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+bool ParseDeclaredLength(std::string_view s, std::int64_t& n) {
+  if (s.empty() || s.size() > 19) return false;
+  std::int64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < 0) return false;
+  n = v;
+  return true;
+}
+
+}  // namespace
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string_view CurrentHttpDate() {
+  thread_local std::int64_t second = INT64_MIN;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (s != second) {
+    text.clear();
+    timefmt::AppendHttpDate(text, now);
+    second = s;
+  }
+  return text;
+}
+
+Header& Response::header() {
+  if (!wroteHeader_) return header_;
+  if (!lateCopied_) {
+    for (const auto& [n, v] : header_.fields()) late_.Add(n, v);
+    lateCopied_ = true;
+  }
+  return late_;
+}
+
+void Response::WriteHeader(int statusCode) {
+  if (wroteHeader_) return;
+  wroteHeader_ = true;
+  if (statusCode < 100 || statusCode > 999) {
+    valid_ = false;
+    return;
+  }
+  status_ = statusCode;
+  if (const std::string_view cl = header_.Get("Content-Length"); header_.Has("Content-Length")) {
+    if (!ParseDeclaredLength(TrimBlanks(cl), declared_)) {
+      declared_ = -1;
+      header_.Del("Content-Length");
+    }
+  }
+}
+
+void Response::Write(std::string_view data) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (!valid_ || !BodyAllowed(status_) || data.empty()) return;
+  written_ += static_cast<std::int64_t>(data.size());
+  if (declared_ >= 0 && written_ > declared_) {
+    overrun_ = true;
+    return;
+  }
+  if (isHead_) return;
+  body_.append(data);
+  if (declared_ >= 0) return;
+  // Gather as a 2048-byte buffer would: fill it, send it when full; a write that doesn't fit
+  // an empty buffer goes out whole.
+  std::size_t n = data.size();
+  while (n > kMaxBufferedBody - buffered_) {
+    if (buffered_ == 0) {
+      flushes_.push_back(n);
+      return;
+    }
+    n -= kMaxBufferedBody - buffered_;
+    flushes_.push_back(kMaxBufferedBody);
+    buffered_ = 0;
+  }
+  buffered_ += n;
+}
+
+void Response::Reset(bool isHead) {
+  header_.Clear();
+  late_.Clear();
+  lateCopied_ = false;
+  wroteHeader_ = false;
+  valid_ = true;
+  isHead_ = isHead;
+  status_ = 200;
+  declared_ = -1;
+  written_ = 0;
+  overrun_ = false;
+  body_.clear();
+  flushes_.clear();
+  buffered_ = 0;
+  out_.clear();
+}
+
+void Response::Trim() {
+  if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
+  if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
+  if (flushes_.capacity() > 64) std::vector<std::size_t>().swap(flushes_);
+}
+
+Wire Response::Finish(const AnswerContext& ctx) {
+  if (!wroteHeader_) WriteHeader(200);
+  const bool bodyAllowed = BodyAllowed(status_);
+  const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
+  const bool hasLength = declared_ >= 0 || (bodyAllowed && !big && (!isHead_ || written_ > 0));
+  const bool sendsBody = bodyAllowed && !isHead_;
+
+  bool close = ctx.mustClose || ctx.bodyTooBig;
+  const std::string_view handlerConnection = header_.Get("Connection");
+  const bool handlerClose = HasToken(handlerConnection, "close");
+  close = close || handlerClose;
+  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !bodyAllowed))) close = true;
+  const bool chunked = sendsBody && !hasLength && ctx.http11;
+  if (sendsBody && !hasLength && !ctx.http11) close = true;  // the body ends with the connection
+
+  std::string_view connection;
+  bool dropConnection = false;
+  if (ctx.bodyTooBig) {
+    connection = "close";
+    dropConnection = true;
+  } else if (close) {
+    dropConnection = !handlerClose;
+    if (ctx.http11 && !handlerClose) connection = "close";
+  } else if (!ctx.http11 && ctx.keepAlive10 && !header_.Has("Connection")) {
+    connection = "keep-alive";
+  }
+
+  out_.clear();
+  AppendHead(ctx, chunked, dropConnection, connection);
+  Wire w;
+  w.close = close;
+  if (sendsBody) {
+    if (chunked) {
+      AppendChunkedBody();
+    } else {
+      w.body = body_;
+    }
+  }
+  // A body shorter than the length the handler declared leaves the client waiting for the
+  // rest: end the connection rather than let it read the next answer as this one's body.
+  if (sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_)) w.close = true;
+  w.head = out_;
+  return w;
+}
+
+void Response::AppendHead(const AnswerContext& ctx, bool chunked, bool dropConnection,
+                          std::string_view connection) {
+  const bool bodyAllowed = BodyAllowed(status_);
+  out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  AppendInt(out_, static_cast<std::uint64_t>(status_));
+  if (const std::string_view text = StatusText(status_); !text.empty()) {
+    out_ += ' ';
+    out_ += text;
+  } else {
+    out_ += " status code ";
+    AppendInt(out_, static_cast<std::uint64_t>(status_));
+  }
+  out_ += "\r\n";
+
+  sorted_.clear();
+  for (const auto& f : header_.fields()) {
+    const std::string_view name = f.first;
+    if (!IsToken(name)) continue;  // a name that would break the head is dropped
+    if (EqualFold(name, "Transfer-Encoding")) continue;
+    if (EqualFold(name, "Content-Length") && (!bodyAllowed || chunked)) continue;
+    if (EqualFold(name, "Content-Type") && status_ == 304) continue;
+    if (dropConnection && EqualFold(name, "Connection")) continue;
+    sorted_.push_back(&f);
+  }
+  std::stable_sort(sorted_.begin(), sorted_.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* f : sorted_) {
+    out_ += f->first;
+    out_ += ": ";
+    AppendValue(out_, f->second);
+    out_ += "\r\n";
+  }
+
+  if (!header_.Has("Date")) {
+    out_ += "Date: ";
+    out_ += ctx.date;
+    out_ += "\r\n";
+  }
+  const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
+  if (declared_ < 0 && bodyAllowed && !big && (!isHead_ || written_ > 0)) {
+    out_ += "Content-Length: ";
+    AppendInt(out_, static_cast<std::uint64_t>(written_));
+    out_ += "\r\n";
+  }
+  if (!connection.empty()) {
+    out_ += "Connection: ";
+    out_ += connection;
+    out_ += "\r\n";
+  }
+  if (chunked) out_ += "Transfer-Encoding: chunked\r\n";
+  out_ += "\r\n";
+}
+
+void Response::AppendChunkedBody() {
+  std::size_t pos = 0;
+  auto chunk = [&](std::size_t n) {
+    AppendInt(out_, n, 16);
+    out_ += "\r\n";
+    out_.append(body_, pos, n);
+    out_ += "\r\n";
+    pos += n;
+  };
+  for (std::size_t n : flushes_) chunk(n);
+  if (buffered_ > 0) chunk(buffered_);
+  out_ += "0\r\n\r\n";
+}
+
+}  // namespace httpd

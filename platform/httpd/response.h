@@ -1,0 +1,94 @@
+// The engine's ResponseWriter and the serialisation of an answer. Response collects what the
+// handler sets and writes; Finish turns it into the bytes to send: the status line, the
+// handler's headers sorted by name, the engine's own (Date, Content-Length, Connection,
+// Transfer-Encoding) and the body, framed by its length, as chunks, or by the connection's end.
+// No I/O here: the connection sends what Finish returns in one write.
+//
+// One Response serves one connection's requests one after another (Reset between them); it is
+// not safe for concurrent use. The views Finish returns stay valid until the next Reset.
+#ifndef PLATFORM_HTTPD_RESPONSE_H_
+#define PLATFORM_HTTPD_RESPONSE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/httpd/httpd.h"
+
+namespace httpd {
+
+// The most body bytes an answer is sent with a Content-Length for (unless the handler set
+// one); a longer body is sent chunked (HTTP/1.1) or up to the connection's end (HTTP/1.0).
+inline constexpr std::size_t kMaxBufferedBody = 2048;
+
+// The standard reason phrase of `code`, or "" for a code that has none.
+std::string_view StatusText(int code);
+
+// The current time as an HTTP date. The text is made at most once per second per thread; the
+// view is valid on the calling thread until the next call.
+std::string_view CurrentHttpDate();
+
+// What the answer depends on besides the handler's doing.
+struct AnswerContext {
+  bool http11 = true;        // the request was HTTP/1.1 or later (else 1.0)
+  bool isHead = false;       // the request's method was HEAD
+  bool keepAlive10 = false;  // an HTTP/1.0 request asked for keep-alive
+  bool mustClose = false;    // the connection closes after this answer whatever it is
+  bool bodyTooBig = false;   // the request's unread body is too big to drain
+  std::string_view date;     // the Date value (CurrentHttpDate() when serving)
+};
+
+// The bytes of one answer: `head` then `body`, to go out in one write.
+struct Wire {
+  std::string_view head;
+  std::string_view body;
+  bool close = false;  // the connection closes after the answer
+};
+
+class Response final : public ResponseWriter {
+ public:
+  Header& header() override;
+  void WriteHeader(int statusCode) override;
+  void Write(std::string_view data) override;
+
+  // Starts the next answer. `isHead`: the request's method is HEAD (writes are counted, not
+  // kept).
+  void Reset(bool isHead);
+
+  // False when the handler gave a status outside 100..999: the answer can't be sent.
+  bool valid() const { return valid_; }
+
+  // Serialises the answer; a status of 200 when the handler gave none. REQUIRES: valid().
+  Wire Finish(const AnswerContext& ctx);
+
+  // Gives back memory that a large answer left behind; call when the connection goes idle.
+  void Trim();
+
+ private:
+  void AppendHead(const AnswerContext& ctx, bool chunked, bool dropConnection,
+                  std::string_view connection);
+  void AppendChunkedBody();
+
+  Header header_;
+  Header late_;  // what header() gives once the status is out: a copy nobody reads
+  bool lateCopied_ = false;
+  bool wroteHeader_ = false;
+  bool valid_ = true;
+  bool isHead_ = false;
+  int status_ = 200;
+  std::int64_t declared_ = -1;  // the handler's own Content-Length, -1 for none
+  std::int64_t written_ = 0;    // body bytes the handler wrote (counted for HEAD too)
+  bool overrun_ = false;        // a write went past the declared length and was dropped
+  std::string body_;
+  // Chunk sizes the body goes out in when it outgrows kMaxBufferedBody: the handler's writes
+  // gathered as a 2048-byte buffer would gather them, with `buffered_` bytes still pending.
+  std::vector<std::size_t> flushes_;
+  std::size_t buffered_ = 0;
+  std::string out_;
+  std::vector<const std::pair<std::string, std::string>*> sorted_;
+};
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_RESPONSE_H_
