@@ -1,0 +1,80 @@
+// StoredTitle is how the store keeps an event's title: 24 bytes that hold a title of up to 23
+// bytes in place and a longer one on the heap. std::string keeps only 15 bytes in place in 32,
+// so an ordinary title would cost it a second allocation as well; with millions of events that
+// is most of the store's memory.
+//
+// A StoredTitle owns its bytes; copies are deep, and a moved-from title is empty. Any bytes may
+// be kept, NUL included. Not synchronised: the store guards its titles with its own lock.
+#ifndef INTERNAL_CALENDAR_TITLE_INTERNAL_H_
+#define INTERNAL_CALENDAR_TITLE_INTERNAL_H_
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace calendar {
+
+class StoredTitle {
+ public:
+  explicit StoredTitle(std::string_view text) {
+    if (text.size() <= kInlineMax) {
+      std::memcpy(bytes_, text.data(), text.size());
+      bytes_[kTag] = static_cast<char>(text.size());
+      return;
+    }
+    char* data = new char[text.size()];
+    std::memcpy(data, text.data(), text.size());
+    const std::size_t size = text.size();
+    std::memcpy(bytes_, &data, sizeof data);
+    std::memcpy(bytes_ + sizeof data, &size, sizeof size);
+    bytes_[kTag] = kOnHeap;
+  }
+  StoredTitle(const StoredTitle& other) : StoredTitle(other.view()) {}
+  StoredTitle(StoredTitle&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kTag] = 0;
+  }
+  // Copy-and-swap: a copy is made before anything of this title is let go.
+  StoredTitle& operator=(StoredTitle other) noexcept {
+    char mine[kSize];
+    std::memcpy(mine, bytes_, kSize);
+    std::memcpy(bytes_, other.bytes_, kSize);
+    std::memcpy(other.bytes_, mine, kSize);
+    return *this;
+  }
+  ~StoredTitle() {
+    if (onHeap()) delete[] heapData();
+  }
+
+  std::string_view view() const {
+    if (onHeap()) return {heapData(), heapSize()};
+    return {bytes_, static_cast<std::size_t>(bytes_[kTag])};
+  }
+
+ private:
+  static constexpr std::size_t kSize = 24;
+  static constexpr std::size_t kTag = kSize - 1;
+  static constexpr std::size_t kInlineMax = kTag;
+  static constexpr char kOnHeap = -1;  // any value above kInlineMax would do
+
+  bool onHeap() const { return bytes_[kTag] == kOnHeap; }
+  char* heapData() const {
+    char* data;
+    std::memcpy(&data, bytes_, sizeof data);
+    return data;
+  }
+  std::size_t heapSize() const {
+    std::size_t size;
+    std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+    return size;
+  }
+
+  // In place: the text, then its length in the last byte. On the heap: the data pointer and the
+  // size, then kOnHeap in the last byte. Bytes are copied in and out with memcpy, so no object
+  // of one kind is read through another.
+  alignas(char*) char bytes_[kSize] = {};
+};
+
+}  // namespace calendar
+
+#endif  // INTERNAL_CALENDAR_TITLE_INTERNAL_H_
