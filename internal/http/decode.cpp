@@ -72,30 +72,10 @@ asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view reco
 
 bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
 
-// Reads an url-encoded body (media type compared without regard to parameters or case) into
-// the delete form, ignoring its errors.
-asio::awaitable<void> readLenientFormBody(httpd::Request& r,
-                                          const std::optional<url::MediaType>& mediaType,
-                                          url::Values& form) {
-  if (!mediaType || mediaType->type != kFormMediaType) co_return;
-  co_await readFormBody(r, form);
-}
-
-std::string_view boundaryOf(const url::MediaType& mediaType) {
-  for (const auto& [name, value] : mediaType.params) {
-    if (name == "boundary") return value;
-  }
-  return {};
-}
-
 // Adds the fields of a well-formed multipart/form-data body; a malformed one adds nothing.
-asio::awaitable<void> readMultipartFields(httpd::Request& r,
-                                          const std::optional<url::MediaType>& mediaType,
+asio::awaitable<void> readMultipartFields(httpd::Request& r, std::string boundary,
                                           url::Values& form) {
-  if (!mediaType || mediaType->type != "multipart/form-data") co_return;
-  const std::string_view boundary = boundaryOf(*mediaType);
-  if (boundary.empty()) co_return;
-  url::MultipartForm multipart{std::string(boundary), kMaxMultipartMemory};
+  url::MultipartForm multipart{std::move(boundary), kMaxMultipartMemory};
   std::array<char, kReadChunk> buf;
   for (;;) {
     const std::size_t n = co_await r.body->Read(buf);
@@ -175,10 +155,12 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEv
 
 asio::awaitable<url::Values> readDeleteForm(httpd::Request& r) {
   url::Values form;
-  const std::optional<url::MediaType> mediaType = url::ParseMediaType(r.header.Get("Content-Type"));
-  co_await readLenientFormBody(r, mediaType, form);
+  const std::string_view contentType = r.header.Get("Content-Type");
+  if (url::IsUrlEncodedForm(contentType)) co_await readFormBody(r, form);
   url::ParseQuery(r.rawQuery, form);
-  co_await readMultipartFields(r, mediaType, form);
+  if (std::optional<std::string> boundary = url::MultipartFormBoundary(contentType)) {
+    co_await readMultipartFields(r, std::move(*boundary), form);
+  }
   co_return form;
 }
 

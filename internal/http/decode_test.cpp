@@ -66,7 +66,9 @@ TEST(ParseInt64, AcceptsOnlyWholeNumbersInRange) {
     SCOPED_TRACE(c.in);
     std::int64_t got = 0;
     EXPECT_EQ(parseInt64(c.in, got), c.ok);
-    if (c.ok) EXPECT_EQ(got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(got, c.want);
+    }
   }
 }
 
