@@ -1,0 +1,124 @@
+#include "pkg/logger/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "platform/timefmt/logtime.h"
+
+namespace logger {
+
+class Stream {
+ public:
+  constexpr explicit Stream(int fd) : fd_(fd) {}
+
+  int fd() const { return fd_; }
+  void setFd(int fd) { fd_ = fd; }
+
+  // Writes all of `line` in as few write(2) calls as the descriptor allows (one, unless it
+  // takes part of it), retrying after signals. Other failures drop the rest of the line.
+  void Write(std::string_view line) {
+    std::lock_guard lock(mu_);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;         // changed only by Init
+  std::mutex mu_;  // held for each whole line
+};
+
+namespace internal {
+
+// Every logger and stream of the process, built at compile time so that logging works even
+// before main (no static initialization order to respect).
+struct Registry {
+  Stream standardError{2};
+  Stream infoStream{1};   // Info's descriptor unless that is 2
+  Stream errorStream{2};  // Error's descriptor unless that is 2 or Info's
+  Logger standard{"", false, &standardError};
+  Logger info{"INFO: ", true, &infoStream};
+  Logger error{"ERROR: ", true, &standardError};
+};
+
+}  // namespace internal
+
+namespace {
+
+constinit internal::Registry registry;
+
+// A line buffer that outgrew this is released after use rather than kept by the thread.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+std::string& LineBuffer() {
+  thread_local std::string line;
+  return line;
+}
+
+// Appends "FILE:LINE: " with the base name of the file.
+void AppendPosition(std::string& out, const SourceLocation& where) {
+  std::string_view file = where.file_name();
+  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  out += file;
+  out += ':';
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, where.line());
+  out.append(digits, end);
+  out += ": ";
+}
+
+}  // namespace
+
+void Logger::Print(std::string_view message, SourceLocation where) const {
+  const int savedErrno = errno;
+  const auto now = std::chrono::system_clock::now();
+  std::string& line = LineBuffer();
+  line.clear();
+  line += prefix_;
+  timefmt::AppendLogTime(line, now);
+  if (withPosition_) AppendPosition(line, where);
+  line += message;
+  if (message.empty() || message.back() != '\n') line += '\n';
+  stream_->Write(line);
+  if (line.capacity() > kKeptCapacity) std::string().swap(line);
+  errno = savedErrno;
+}
+
+const Logger& Std() { return registry.standard; }
+const Logger& Info() { return registry.info; }
+const Logger& Error() { return registry.error; }
+
+void Init(int infoFd, int errorFd) {
+  Stream* info = &registry.standardError;
+  if (infoFd != registry.standardError.fd()) {
+    registry.infoStream.setFd(infoFd);
+    info = &registry.infoStream;
+  }
+  Stream* error = &registry.standardError;
+  if (errorFd == infoFd) {
+    error = info;
+  } else if (errorFd != registry.standardError.fd()) {
+    registry.errorStream.setFd(errorFd);
+    error = &registry.errorStream;
+  }
+  registry.info.stream_ = info;
+  registry.error.stream_ = error;
+}
+
+void InitDefault() { Init(STDOUT_FILENO, STDERR_FILENO); }
+
+}  // namespace logger
