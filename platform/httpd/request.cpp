@@ -1,0 +1,22 @@
+#include "platform/httpd/request.h"
+
+#include "platform/url/escape.h"
+
+namespace httpd {
+
+void FillRequest(const Head& head, Request& r) {
+  r.method = head.method;
+  r.target = head.target;
+  r.rawPath = head.rawPath;
+  r.rawQuery = head.rawQuery;
+  r.protoMajor = head.protoMajor;
+  r.protoMinor = head.protoMinor;
+  r.host = head.host;
+  r.contentLength = head.contentLength;
+  if (!url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path))
+    r.path.assign(head.rawPath);
+  r.header.Clear();
+  for (const auto& [name, value] : head.fields) r.header.AddView(name, value);
+}
+
+}  // namespace httpd

@@ -1,0 +1,166 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/httpd/httpd.h"
+#include "platform/url/path.h"
+
+namespace httpd {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when the escaped path `raw`, split at its slashes with each segment percent-decoded,
+// has the segments of `route`. An escaped slash ("%2F") stays inside its segment, so it never
+// matches one of the route's slashes.
+bool SegmentsMatch(std::string_view raw, std::string_view route) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < raw.size();) {
+    char c = raw[i];
+    bool escaped = false;
+    if (c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(raw[i + 1]) << 4 | HexValue(raw[i + 2]));
+      escaped = true;
+      i += 3;
+    } else {
+      ++i;
+    }
+    if (j == route.size() || c != route[j] || (escaped && c == '/')) return false;
+    ++j;
+  }
+  return j == route.size();
+}
+
+// A path that cleaning leaves as it is: rooted, without empty, "." or ".." segments.
+bool IsClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  if (p.find("//") != std::string_view::npos || p.find("/./") != std::string_view::npos ||
+      p.find("/../") != std::string_view::npos) {
+    return false;
+  }
+  return !p.ends_with("/.") && !p.ends_with("/..");
+}
+
+// Bytes above 0x7F percent-encoded, so the header holds ASCII only.
+std::string EscapeNonAscii(std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void WriteError(ResponseWriter& w, std::string_view text, int code) {
+  Header& h = w.header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  std::string body(text);
+  body += '\n';
+  w.Write(body);
+}
+
+void Redirect(ResponseWriter& w, const Request& r, std::string_view cleaned) {
+  std::string location(cleaned);
+  if (!r.rawQuery.empty()) {
+    location += '?';
+    location += r.rawQuery;
+  }
+  location = EscapeNonAscii(location);
+  w.header().Set("Location", location);
+  const bool get = r.method == "GET";
+  if (get || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(301);
+  if (get) w.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n");
+}
+
+}  // namespace
+
+void Router::Handle(std::string_view method, std::string_view path, Handler handler) {
+  routes_.push_back(Route{std::string(method), std::string(path), std::move(handler)});
+}
+
+asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
+  if (r.target == "*" && r.method != "OPTIONS") {
+    if (r.ProtoAtLeast(1, 1)) w.header().Set("Connection", "close");
+    w.WriteHeader(400);
+    co_return;
+  }
+  if (r.method != "CONNECT" && !IsClean(r.rawPath)) {
+    const std::string cleaned = url::CleanPath(r.rawPath);
+    if (cleaned != r.rawPath) {
+      Redirect(w, r, cleaned);
+      co_return;
+    }
+  }
+  std::vector<std::string_view> allowed;
+  for (const Route& route : routes_) {
+    if (!SegmentsMatch(r.rawPath, route.path)) continue;
+    if (route.method == r.method) {
+      co_await route.handler(w, r);
+      co_return;
+    }
+    allowed.push_back(route.method);
+  }
+  if (allowed.empty()) {
+    WriteError(w, "404 page not found", 404);
+    co_return;
+  }
+  std::sort(allowed.begin(), allowed.end());
+  allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+  std::string allow;
+  for (std::string_view m : allowed) {
+    if (!allow.empty()) allow += ", ";
+    allow += m;
+  }
+  w.header().Set("Allow", allow);
+  WriteError(w, "Method Not Allowed", 405);
+}
+
+Handler Router::AsHandler() const {
+  return [this](ResponseWriter& w, Request& r) { return Serve(w, r); };
+}
+
+}  // namespace httpd
