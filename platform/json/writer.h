@@ -1,0 +1,29 @@
+// The JSON writer's two primitives, appending to a caller's buffer: a text as a quoted JSON
+// string and a signed 64-bit integer in decimal. They keep no state and are safe to call from
+// any number of threads at once on distinct buffers.
+//
+// Strings are escaped so that the output is valid UTF-8 that is also safe to embed in HTML:
+//   - `"` and `\` get a backslash; backspace, form feed, line feed, carriage return and tab are
+//     \b \f \n \r \t; other bytes below 0x20 are \u00XX with lowercase hexadecimal digits;
+//   - `<`, `>` and `&` are \u003c, \u003e and \u0026; U+2028 and U+2029 are \u2028 and \u2029
+//     (they end lines in script sources);
+//   - each byte that is not part of a valid UTF-8 sequence is \ufffd, one per byte;
+//   - everything else, the apostrophe and DEL included, is copied as it is.
+#ifndef PLATFORM_JSON_WRITER_H_
+#define PLATFORM_JSON_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+// Appends `s` to `out` as a JSON string, quotation marks included. Any bytes are accepted.
+void AppendString(std::string& out, std::string_view s);
+
+// Appends `v` to `out` in decimal, with a leading minus sign when negative.
+void AppendInt(std::string& out, std::int64_t v);
+
+}  // namespace json
+
+#endif  // PLATFORM_JSON_WRITER_H_
