@@ -1,12 +1,16 @@
 #include "internal/calendar/service.h"
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <compare>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/calendar/service_internal.h"
 #include "internal/calendar/title_internal.h"
@@ -22,18 +26,16 @@ constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t dayNumber(sys_days date) { return date.time_since_epoch().count(); }
 
-// Where an event sits in the store's order: by owner, then day, then ID. Every query is one
-// range of this order, and the ID both makes the key unique and lists a day's events in order
-// of creation.
-struct EventKey {
-  std::int64_t UserID;
+// Where an event sits among its owner's events: by day, then ID, so that a period is one run
+// and one day's events come in order of creation.
+struct DayID {
   std::int64_t day;  // days since 1970-01-01
   std::int64_t ID;
 
-  friend auto operator<=>(const EventKey&, const EventKey&) = default;
+  friend auto operator<=>(const DayID&, const DayID&) = default;
 };
 
-// What the store keeps per ID: enough to rebuild the event's EventKey.
+// What the store keeps per ID: enough to find the event among its owner's.
 struct Placement {
   std::int64_t UserID;
   std::int64_t day;
@@ -69,9 +71,90 @@ Period monthOf(sys_days date) {
           sys_days{ymd.year() / ymd.month() / std::chrono::last}};
 }
 
-Event eventAt(const EventKey& key, const StoredTitle& title) {
+// One owner's events in DayID order. An owner with few events, the usual case, keeps them in one
+// sorted vector: 40 bytes an event, one allocation per owner, searched in place. Past
+// kMaxSorted events they move to a B-tree for good, so that no insertion or removal shifts more
+// than kMaxSorted entries however many events one owner has. Not synchronised.
+class OwnerEvents {
+ public:
+  bool empty() const { return tree_ ? tree_->empty() : sorted_.empty(); }
+
+  // REQUIRES: no event with `key`.
+  void insert(const DayID& key, StoredTitle title);
+  // REQUIRES: an event with `key`.
+  void erase(const DayID& key);
+  // REQUIRES: an event with `key`.
+  StoredTitle& titleAt(const DayID& key) {
+    return tree_ ? tree_->find(key)->second : lowerBound(key)->title;
+  }
+
+  // Calls f(key, title) for each event on the days first..last, in DayID order.
+  template <class F>
+  void forEachBetween(std::int64_t first, std::int64_t last, F f) {
+    const DayID from{first, kMinID};
+    if (tree_) {
+      for (auto it = tree_->lower_bound(from); it != tree_->end() && it->first.day <= last; ++it) {
+        f(it->first, it->second);
+      }
+      return;
+    }
+    for (auto it = lowerBound(from); it != sorted_.end() && it->key.day <= last; ++it) {
+      f(it->key, it->title);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxSorted = 128;
+
+  struct Entry {
+    DayID key;
+    StoredTitle title;
+  };
+  using Tree = absl::btree_map<DayID, StoredTitle>;
+
+  std::vector<Entry>::iterator lowerBound(const DayID& key) {
+    return std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                            [](const Entry& e, const DayID& k) { return e.key < k; });
+  }
+  void moveToTree();
+
+  std::vector<Entry> sorted_;  // the events while tree_ is null
+  std::unique_ptr<Tree> tree_;
+};
+
+void OwnerEvents::insert(const DayID& key, StoredTitle title) {
+  if (!tree_ && sorted_.size() == kMaxSorted) moveToTree();
+  if (tree_) {
+    tree_->emplace(key, std::move(title));
+    return;
+  }
+  // Growing by a quarter keeps the unused tail small; most owners never grow far.
+  if (sorted_.size() == sorted_.capacity()) {
+    sorted_.reserve(sorted_.size() + sorted_.size() / 4 + 1);
+  }
+  sorted_.insert(lowerBound(key), Entry{key, std::move(title)});
+}
+
+void OwnerEvents::erase(const DayID& key) {
+  if (tree_) {
+    tree_->erase(key);
+    return;
+  }
+  sorted_.erase(lowerBound(key));
+  if (sorted_.size() * 2 < sorted_.capacity()) sorted_.shrink_to_fit();
+}
+
+// Copies rather than moves the titles, so that if the tree cannot be built the vector is whole.
+void OwnerEvents::moveToTree() {
+  auto tree = std::make_unique<Tree>();
+  for (const Entry& e : sorted_) tree->emplace_hint(tree->end(), e.key, e.title);
+  tree_ = std::move(tree);
+  std::vector<Entry>().swap(sorted_);
+}
+
+Event eventAt(std::int64_t userID, const DayID& key, const StoredTitle& title) {
   return Event{.ID = key.ID,
-               .UserID = key.UserID,
+               .UserID = userID,
                .Date = sys_days{days{key.day}},
                .Title = std::string(title.view())};
 }
@@ -97,13 +180,14 @@ class service final : public Service {
 
  private:
   StoreResult<EventList> eventsIn(std::int64_t userID, sys_days date, Period (*periodOf)(sys_days));
-  void insertLocked(const EventKey& key, StoredTitle title);
+  void insertLocked(std::int64_t userID, const DayID& key, StoredTitle title);
 
   std::mutex mu_;
-  // Every stored event, in EventKey order. The titles are kept here, so a query reads one range
-  // of one tree and nothing else.
-  absl::btree_map<EventKey, StoredTitle> events_;  // guarded by mu_
-  // The owner and day of each stored ID, to find its entry in events_.
+  // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
+  // reads one run of its events. An owner whose last event goes is removed.
+  absl::flat_hash_map<std::int64_t, OwnerEvents> owners_;  // guarded by mu_
+  // The owner and day of each stored ID, to find it in owners_. A B-tree rather than a hash
+  // table: IDs arrive in order, so its nodes fill up and it never rehashes.
   absl::btree_map<std::int64_t, Placement> byID_;  // guarded by mu_
   // The ID the next event gets; 0 once kMaxID has been given and no ID is left.
   std::int64_t nextID_;  // guarded by mu_
@@ -119,19 +203,20 @@ StoreResult<Event> service::CreateEvent(const CreateEventRequest& req) {
   std::lock_guard lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
-  insertLocked(EventKey{created.UserID, dayNumber(*date), created.ID}, std::move(title));
+  insertLocked(created.UserID, DayID{dayNumber(*date), created.ID}, std::move(title));
   nextID_ = created.ID == kMaxID ? 0 : created.ID + 1;
   return {.value = std::move(created)};
 }
 
-// If the second tree cannot take the event, the first gives it back, so that the two trees
+// Should byID_ fail to take the event, the owner gives it back, so that owners_ and byID_
 // always hold the same events.
-void service::insertLocked(const EventKey& key, StoredTitle title) {
-  events_.emplace(key, std::move(title));
+void service::insertLocked(std::int64_t userID, const DayID& key, StoredTitle title) {
+  OwnerEvents& mine = owners_[userID];
+  mine.insert(key, std::move(title));
   try {
-    byID_.emplace(key.ID, Placement{key.UserID, key.day});
+    byID_.emplace(key.ID, Placement{userID, key.day});
   } catch (...) {
-    events_.erase(key);
+    mine.erase(key);
     throw;
   }
 }
@@ -140,7 +225,9 @@ const StoreError* service::DeleteEvent(std::int64_t id) {
   std::lock_guard lock(mu_);
   const auto placed = byID_.find(id);
   if (placed == byID_.end()) return &ErrEventNotFound;
-  events_.erase(EventKey{placed->second.UserID, placed->second.day, id});
+  const auto owner = owners_.find(placed->second.UserID);
+  owner->second.erase(DayID{placed->second.day, id});
+  if (owner->second.empty()) owners_.erase(owner);
   byID_.erase(placed);
   return nullptr;
 }
@@ -158,17 +245,20 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   if (placed == byID_.end()) return {.err = &ErrEventNotFound};
   if (dateRefused) return {.err = &ErrInvalidDate};
 
-  const EventKey from{placed->second.UserID, placed->second.day, req.ID};
-  const EventKey to{from.UserID, date ? dayNumber(*date) : from.day, req.ID};
-  const auto at = events_.find(from);
-  Event updated = eventAt(to, title ? *title : at->second);
+  const std::int64_t userID = placed->second.UserID;
+  OwnerEvents& mine = owners_.find(userID)->second;
+  const DayID from{placed->second.day, req.ID};
+  const DayID to{date ? dayNumber(*date) : from.day, req.ID};
+  StoredTitle& current = mine.titleAt(from);
+  Event updated = eventAt(userID, to, title ? *title : current);
   if (to != from) {
     // Insert before erasing: if the insertion cannot allocate, the event stays where it was.
-    events_.emplace(to, title ? std::move(*title) : StoredTitle(at->second));
-    events_.erase(from);
+    // The title argument is made before the insertion can move `current`.
+    mine.insert(to, title ? std::move(*title) : StoredTitle(current));
+    mine.erase(from);
     placed->second.day = to.day;
   } else if (title) {
-    at->second = std::move(*title);
+    current = std::move(*title);
   }
   return {.value = std::move(updated)};
 }
@@ -177,15 +267,16 @@ StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
                                          Period (*periodOf)(sys_days)) {
   if (!nearStoredDays(date)) return {};
   const Period period = periodOf(date);
-  const EventKey first{userID, dayNumber(period.first), kMinID};
-  const EventKey last{userID, dayNumber(period.last), kMaxID};
 
   EventList found;
   std::lock_guard lock(mu_);
-  for (auto it = events_.lower_bound(first); it != events_.end() && it->first <= last; ++it) {
-    if (!found) found.emplace();
-    found->push_back(eventAt(it->first, it->second));
-  }
+  const auto owner = owners_.find(userID);
+  if (owner == owners_.end()) return {};
+  owner->second.forEachBetween(dayNumber(period.first), dayNumber(period.last),
+                               [&found, userID](const DayID& key, const StoredTitle& title) {
+                                 if (!found) found.emplace();
+                                 found->push_back(eventAt(userID, key, title));
+                               });
   return {.value = std::move(found)};
 }
 

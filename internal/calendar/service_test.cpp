@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,14 @@ using Getter = StoreResult<EventList> (Service::*)(std::int64_t, sys_days);
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
 sys_days day(const char* text) { return ParseDate(text).value(); }
+
+std::string dateText(sys_days date) {
+  const std::chrono::year_month_day ymd{date};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
 
 std::vector<std::int64_t> idsOf(const EventList& list) {
   std::vector<std::int64_t> ids;
@@ -302,6 +313,67 @@ TEST(PeriodQueries, ExtremeOwnersStayApart) {
   const Event high = mustCreate(*store, kMaxID, "2024-01-15", "high");
   EXPECT_EQ(query(*store, &Service::GetEventsForDay, kMin, 2024y / 1 / 15), EventList({low}));
   EXPECT_EQ(query(*store, &Service::GetEventsForDay, kMaxID, 2024y / 1 / 15), EventList({high}));
+}
+
+// One owner's events grown to hundreds and shrunk to none by random changes, beside a few events
+// of a neighbouring owner, and checked against a plain list of what should be stored.
+TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
+  auto store = NewService();
+  std::map<std::int64_t, Event> model;  // owner 7's events by ID
+  const Event neighbour = mustCreate(*store, 8, "2024-06-15", "neighbour");
+  std::minstd_rand rng(1);
+  auto randomDate = [&rng] {
+    return dateText(sys_days{2024y / 1 / 1} + std::chrono::days{rng() % 366});
+  };
+  auto pick = [&rng, &model] { return std::next(model.begin(), rng() % model.size())->first; };
+
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (unsigned m = 1; m <= 12; ++m) {
+      std::vector<Event> want;
+      for (const auto& [id, e] : model) {
+        if (std::chrono::year_month_day{e.Date}.month() == std::chrono::month{m}) want.push_back(e);
+      }
+      std::stable_sort(want.begin(), want.end(),
+                       [](const Event& a, const Event& b) { return a.Date < b.Date; });
+      const EventList got = query(*store, &Service::GetEventsForMonth, 7, 2024y / m / 1);
+      EXPECT_EQ(got.value_or(std::vector<Event>{}), want) << "month " << m;
+    }
+    EXPECT_EQ(query(*store, &Service::GetEventsForDay, 8, 2024y / 6 / 15), EventList({neighbour}));
+  };
+
+  auto change = [&](unsigned op) {
+    if (op == 0) {
+      const Event e = mustCreate(*store, 7, randomDate().c_str(), std::to_string(rng()));
+      model[e.ID] = e;
+    } else if (op == 1) {
+      StoreResult<Event> got = store->UpdateEvent({pick(), randomDate(), ""});
+      ASSERT_EQ(got.err, nullptr);
+      model[got.value.ID] = got.value;
+    } else if (op == 2) {
+      StoreResult<Event> got = store->UpdateEvent({pick(), "", std::string(rng() % 40 + 1, 't')});
+      ASSERT_EQ(got.err, nullptr);
+      model[got.value.ID] = got.value;
+    } else {
+      const std::int64_t id = pick();
+      ASSERT_EQ(store->DeleteEvent(id), nullptr);
+      model.erase(id);
+    }
+  };
+
+  for (int step = 0; step < 300; ++step) {
+    change(0);
+    if (step % 20 == 0) check("growing, " + std::to_string(model.size()) + " events");
+  }
+  for (int step = 0; step < 1500; ++step) {
+    change(rng() % 4);
+    if (step % 50 == 0) check("changing, " + std::to_string(model.size()) + " events");
+  }
+  while (!model.empty()) {
+    change(3);
+    if (model.size() % 20 == 0) check("shrinking, " + std::to_string(model.size()) + " events");
+  }
+  check("empty");
 }
 
 TEST(Results, AreCopiesUntouchedByLaterChanges) {

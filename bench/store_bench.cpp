@@ -1,0 +1,162 @@
+// Micro-benchmarks of the event store: the three period queries against stores of 1,000,
+// 100,000 and 1,000,000 events, and the resident memory that one stored event costs.
+//
+// A store's events belong to events/10 owners (ten each on average) and fall on dates spread
+// over three years; each has a 16-byte title. The memory is also measured with one event per
+// owner and with a single owner of all events. Queries ask for the owner and day of
+// events picked at random from the store, so each finds at least one event. The second
+// argument is how many distinct queries are cycled through: few keep their part of the store
+// in the processor's caches, many spread over the whole store and pay for reaching memory.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/calendar/service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using calendar::Service;
+using std::chrono::sys_days;
+
+constexpr std::int64_t kDaysSpread = 3 * 365;
+constexpr sys_days kFirstDay = 2023y / 1 / 1;
+
+std::string dateText(sys_days date) {
+  const std::chrono::year_month_day ymd{date};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::string title16(std::int64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "event %010lld", static_cast<long long>(n % 10000000000));
+  return text;
+}
+
+struct Probe {
+  std::int64_t userID;
+  sys_days date;
+};
+
+// Fills `store` with `events` events of events/perOwner owners; records each one's owner and
+// date in `placed` when given.
+void fill(Service& store, std::int64_t events, std::int64_t perOwner, std::vector<Probe>* placed) {
+  std::mt19937_64 rng(events);
+  const std::int64_t owners = std::max<std::int64_t>(1, events / perOwner);
+  for (std::int64_t i = 0; i < events; ++i) {
+    const Probe p{1 + static_cast<std::int64_t>(rng() % owners),
+                  kFirstDay + std::chrono::days{rng() % kDaysSpread}};
+    if (store.CreateEvent({p.userID, dateText(p.date), title16(i)}).err != nullptr) std::abort();
+    if (placed != nullptr) placed->push_back(p);
+  }
+}
+
+struct FilledStore {
+  std::shared_ptr<Service> store = calendar::NewService();
+  std::vector<Probe> placed;
+};
+
+// One store per size, made on first use and kept for the rest of the run.
+const FilledStore& storeOf(std::int64_t events) {
+  static auto* stores = new std::map<std::int64_t, FilledStore>;
+  auto [it, made] = stores->try_emplace(events);
+  if (made) fill(*it->second.store, events, 10, &it->second.placed);
+  return it->second;
+}
+
+std::vector<Probe> probesOf(const FilledStore& filled, std::size_t count) {
+  std::mt19937_64 rng(count);
+  std::vector<Probe> probes;
+  for (std::size_t i = 0; i < count; ++i) {
+    probes.push_back(filled.placed[rng() % filled.placed.size()]);
+  }
+  return probes;
+}
+
+using Getter = calendar::StoreResult<calendar::EventList> (Service::*)(std::int64_t, sys_days);
+
+void runQueries(benchmark::State& state, Getter getter) {
+  const FilledStore& filled = storeOf(state.range(0));
+  const std::vector<Probe> probes = probesOf(filled, static_cast<std::size_t>(state.range(1)));
+  std::size_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    const Probe& p = probes[next];
+    next = next + 1 == probes.size() ? 0 : next + 1;
+    calendar::StoreResult<calendar::EventList> got = (*filled.store.*getter)(p.userID, p.date);
+    found += got.value ? static_cast<std::int64_t>(got.value->size()) : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["found_per_query"] =
+      benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void BM_Day(benchmark::State& state) { runQueries(state, &Service::GetEventsForDay); }
+void BM_Week(benchmark::State& state) { runQueries(state, &Service::GetEventsForWeek); }
+void BM_Month(benchmark::State& state) { runQueries(state, &Service::GetEventsForMonth); }
+
+void queryArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t probes : {16, 65536}) {
+    for (std::int64_t events : {1000, 100000, 1000000}) b->Args({events, probes});
+  }
+  b->ArgNames({"events", "queries"});
+}
+
+// Resident set size of this process in bytes, from /proc/self/status.
+double residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Runs first, before the query stores exist, so that the growth it sees is the store's own.
+// Freed memory is handed back to the system after each store, so that the next store cannot
+// grow into pages already counted.
+void BM_MemoryPerEvent(benchmark::State& state) {
+  const std::int64_t events = state.range(0);
+  double perEvent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    const double before = residentBytes();
+    state.ResumeTiming();
+    auto store = calendar::NewService();
+    fill(*store, events, state.range(1), nullptr);
+    state.PauseTiming();
+    perEvent = (residentBytes() - before) / static_cast<double>(events);
+    store.reset();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_event"] = perEvent;
+}
+
+BENCHMARK(BM_MemoryPerEvent)
+    ->ArgNames({"events", "per_owner"})
+    ->Args({1000000, 10})
+    ->Args({1000000, 1})
+    ->Args({1000000, 1000000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Day)->Apply(queryArgs);
+BENCHMARK(BM_Week)->Apply(queryArgs);
+BENCHMARK(BM_Month)->Apply(queryArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
