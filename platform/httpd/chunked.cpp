@@ -44,7 +44,8 @@ ChunkedDecoder::Status ChunkedDecoder::Decode(std::string_view in, std::span<cha
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::uint64_t>({dataLeft_, in.size() - consumed, out.size() - produced}));
       if (n == 0) break;  // no room left in `out`
-      std::memcpy(out.data() + produced, in.data() + consumed, n);
+      // memmove: a caller may decode in place, `out` over `in`.
+      std::memmove(out.data() + produced, in.data() + consumed, n);
       consumed += n;
       produced += n;
       DataRead(n);

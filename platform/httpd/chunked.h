@@ -26,8 +26,9 @@ class ChunkedDecoder {
 
   // Decodes from `in` into `out` until `in` is used up, `out` is full, the body ends or a fault
   // is found. `consumed` gets the bytes of `in` used, `produced` the body bytes written to
-  // `out`. Returns kDone once the body has ended (nothing after its last byte is consumed),
-  // kError for a malformed body, kMore otherwise. kDone and kError stay.
+  // `out` (which may be `in` itself: the output never overtakes the input). Returns kDone once the
+  // body has ended (nothing after its last byte is consumed), kError for a malformed body, kMore
+  // otherwise. kDone and kError stay.
   Status Decode(std::string_view in, std::span<char> out, std::size_t& consumed,
                 std::size_t& produced);
 

@@ -261,39 +261,41 @@ void Response::Trim() {
   if (flushes_.capacity() > 64) std::vector<std::size_t>().swap(flushes_);
 }
 
-Wire Response::Finish(const AnswerContext& ctx) {
+Response::Plan Response::Decide(const AnswerContext& ctx) {
   if (!wroteHeader_) WriteHeader(200);
+  Plan p;
   const bool bodyAllowed = BodyAllowed(status_);
   const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
   const bool hasLength = declared_ >= 0 || (bodyAllowed && !big && (!isHead_ || written_ > 0));
-  const bool sendsBody = bodyAllowed && !isHead_;
-
-  bool close = ctx.mustClose || ctx.bodyTooBig;
-  const std::string_view handlerConnection = header_.Get("Connection");
-  const bool handlerClose = HasToken(handlerConnection, "close");
-  close = close || handlerClose;
-  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !bodyAllowed))) close = true;
-  const bool chunked = sendsBody && !hasLength && ctx.http11;
-  if (sendsBody && !hasLength && !ctx.http11) close = true;  // the body ends with the connection
-
-  std::string_view connection;
-  bool dropConnection = false;
+  p.sendsBody = bodyAllowed && !isHead_;
+  const bool handlerClose = HasToken(header_.Get("Connection"), "close");
+  p.close = ctx.mustClose || ctx.bodyTooBig || handlerClose;
+  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !bodyAllowed))) p.close = true;
+  p.chunked = p.sendsBody && !hasLength && ctx.http11;
+  if (p.sendsBody && !hasLength && !ctx.http11)
+    p.close = true;  // the body ends with the connection
   if (ctx.bodyTooBig) {
-    connection = "close";
-    dropConnection = true;
-  } else if (close) {
-    dropConnection = !handlerClose;
-    if (ctx.http11 && !handlerClose) connection = "close";
+    p.connection = "close";
+    p.dropConnection = true;
+  } else if (p.close) {
+    p.dropConnection = !handlerClose;
+    if (ctx.http11 && !handlerClose) p.connection = "close";
   } else if (!ctx.http11 && ctx.keepAlive10 && !header_.Has("Connection")) {
-    connection = "keep-alive";
+    p.connection = "keep-alive";
   }
+  return p;
+}
 
+bool Response::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
+
+Wire Response::Finish(const AnswerContext& ctx) {
+  const Plan plan = Decide(ctx);
   out_.clear();
-  AppendHead(ctx, chunked, dropConnection, connection);
+  AppendHead(ctx, plan);
   Wire w;
-  w.close = close;
-  if (sendsBody) {
-    if (chunked) {
+  w.close = plan.close;
+  if (plan.sendsBody) {
+    if (plan.chunked) {
       AppendChunkedBody();
     } else {
       w.body = body_;
@@ -301,13 +303,12 @@ Wire Response::Finish(const AnswerContext& ctx) {
   }
   // A body shorter than the length the handler declared leaves the client waiting for the
   // rest: end the connection rather than let it read the next answer as this one's body.
-  if (sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_)) w.close = true;
+  if (plan.sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_)) w.close = true;
   w.head = out_;
   return w;
 }
 
-void Response::AppendHead(const AnswerContext& ctx, bool chunked, bool dropConnection,
-                          std::string_view connection) {
+void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
   const bool bodyAllowed = BodyAllowed(status_);
   out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   AppendInt(out_, static_cast<std::uint64_t>(status_));
@@ -325,9 +326,9 @@ void Response::AppendHead(const AnswerContext& ctx, bool chunked, bool dropConne
     const std::string_view name = f.first;
     if (!IsToken(name)) continue;  // a name that would break the head is dropped
     if (EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Content-Length") && (!bodyAllowed || chunked)) continue;
+    if (EqualFold(name, "Content-Length") && (!bodyAllowed || plan.chunked)) continue;
     if (EqualFold(name, "Content-Type") && status_ == 304) continue;
-    if (dropConnection && EqualFold(name, "Connection")) continue;
+    if (plan.dropConnection && EqualFold(name, "Connection")) continue;
     sorted_.push_back(&f);
   }
   std::stable_sort(sorted_.begin(), sorted_.end(),
@@ -350,12 +351,12 @@ void Response::AppendHead(const AnswerContext& ctx, bool chunked, bool dropConne
     AppendInt(out_, static_cast<std::uint64_t>(written_));
     out_ += "\r\n";
   }
-  if (!connection.empty()) {
+  if (!plan.connection.empty()) {
     out_ += "Connection: ";
-    out_ += connection;
+    out_ += plan.connection;
     out_ += "\r\n";
   }
-  if (chunked) out_ += "Transfer-Encoding: chunked\r\n";
+  if (plan.chunked) out_ += "Transfer-Encoding: chunked\r\n";
   out_ += "\r\n";
 }
 

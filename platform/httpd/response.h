@@ -59,6 +59,10 @@ class Response final : public ResponseWriter {
   // False when the handler gave a status outside 100..999: the answer can't be sent.
   bool valid() const { return valid_; }
 
+  // Whether the connection closes after the answer as it stands: the engine asks before it
+  // decides to drain the request's body. REQUIRES: valid().
+  bool WillClose(const AnswerContext& ctx);
+
   // Serialises the answer; a status of 200 when the handler gave none. REQUIRES: valid().
   Wire Finish(const AnswerContext& ctx);
 
@@ -66,8 +70,15 @@ class Response final : public ResponseWriter {
   void Trim();
 
  private:
-  void AppendHead(const AnswerContext& ctx, bool chunked, bool dropConnection,
-                  std::string_view connection);
+  struct Plan {
+    bool close = false;
+    bool chunked = false;
+    bool sendsBody = false;
+    bool dropConnection = false;  // leave the handler's Connection header out
+    std::string_view connection;  // the engine's Connection value, "" for none
+  };
+  Plan Decide(const AnswerContext& ctx);
+  void AppendHead(const AnswerContext& ctx, const Plan& plan);
   void AppendChunkedBody();
 
   Header header_;

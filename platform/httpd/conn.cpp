@@ -1,0 +1,521 @@
+#include "platform/httpd/conn.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+
+#include "platform/httpd/chunked.h"
+#include "platform/httpd/parser.h"
+#include "platform/httpd/request.h"
+#include "platform/httpd/response.h"
+
+namespace httpd {
+
+bool ConnEntry::Activate() {
+  ConnState s = state.load();
+  while (s == ConnState::kNew || s == ConnState::kIdle) {
+    if (state.compare_exchange_weak(s, ConnState::kActive)) return true;
+  }
+  return s == ConnState::kActive;
+}
+
+void ConnEntry::Idle() {
+  ConnState s = ConnState::kActive;
+  state.compare_exchange_strong(s, ConnState::kIdle);
+}
+
+ConnRegistry::ConnRegistry() { head_.prev = head_.next = &head_; }
+
+void ConnRegistry::Add(ConnEntry* e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  e->next = &head_;
+  e->prev = head_.prev;
+  head_.prev->next = e;
+  head_.prev = e;
+}
+
+void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
+  std::lock_guard<std::mutex> lock(mu_);
+  e->prev->next = e->next;
+  e->next->prev = e->prev;
+  e->prev = e->next = nullptr;
+  close();
+}
+
+std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t left = 0;
+  for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
+    ConnState s = e->state.load();
+    const bool stale = s == ConnState::kNew && now - e->opened > std::chrono::seconds(5);
+    if ((s == ConnState::kIdle || stale) &&
+        e->state.compare_exchange_strong(s, ConnState::kClosing)) {
+      // The connection's own coroutine sees the end of its input and closes.
+      ::shutdown(e->fd, SHUT_RDWR);
+      continue;
+    }
+    if (e->state.load() != ConnState::kClosing) ++left;
+  }
+  return left;
+}
+
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kInitialBuffer = 4096;
+// Room a head leaves in the buffer for reading the framing of its body.
+constexpr std::size_t kMinBodyRoom = 1024;
+constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
+// A body read at least this big goes straight into the handler's buffer.
+constexpr std::size_t kDirectRead = 4096;
+// An unread body is drained when less than this much of it is left; else the connection closes.
+constexpr std::uint64_t kMaxDrain = 262144;
+// How much of the body of "OPTIONS *" is read before the connection is given up.
+constexpr std::size_t kMaxOptionsBody = 4096;
+// How long a closing connection that may have unread input keeps reading it, so that the
+// close doesn't reset the connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+class Conn;
+
+enum class DrainResult { kDrained, kTooBig, kFailed };
+
+// The body of the current request, read from the connection's buffer and socket.
+class BodyStream final : public BodyReader {
+ public:
+  explicit BodyStream(Conn& c) : c_(c) {}
+
+  void Start(const Head& head, bool expectContinue);
+  asio::awaitable<std::size_t> Read(std::span<char> buf) override;
+  bool failed() const override { return failed_; }
+
+  bool done() const { return done_; }
+  bool continuePending() const { return continuePending_; }
+  bool chunked() const { return chunked_; }
+  std::uint64_t remaining() const { return remaining_; }
+  // Reads and drops the rest of the body: up to kMaxDrain bytes of a chunked one.
+  asio::awaitable<DrainResult> Drain();
+
+ private:
+  asio::awaitable<std::size_t> ReadLength(std::span<char> buf);
+  asio::awaitable<std::size_t> ReadChunked(std::span<char> buf);
+
+  Conn& c_;
+  bool chunked_ = false;
+  bool done_ = true;
+  bool failed_ = false;
+  bool continuePending_ = false;
+  std::uint64_t remaining_ = 0;  // of a body with a length, buffered bytes included
+  ChunkedDecoder decoder_{kMaxHeadBytes};
+};
+
+class Conn {
+ public:
+  Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  static asio::awaitable<void> Run(std::unique_ptr<Conn> self);
+  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+ private:
+  friend class BodyStream;
+  enum class HeadResult { kGot, kEnded, kCutShort, kRefused };
+  enum class Next { kKeepOpen, kClose, kLinger };
+
+  asio::awaitable<HeadResult> ReadHead();
+  asio::awaitable<Next> Serve();
+  asio::awaitable<void> RunHandler(const Head& head, AnswerContext& ctx, bool& aborted);
+  asio::awaitable<void> FinishBody(const Head& head, AnswerContext& ctx);
+  // Reads what the socket has into [p, p+n); 0 at the end of the input or on an error.
+  asio::awaitable<std::size_t> ReadSome(char* p, std::size_t n);
+  asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
+  static asio::awaitable<void> Linger(std::unique_ptr<Conn> self);
+  asio::awaitable<void> DiscardInput();
+
+  std::string_view Buffered(std::size_t from) const {
+    return std::string_view(buf_.get() + from, end_ - from);
+  }
+  // Moves [begin_, end_) to the front of a new buffer of at least `minCap` bytes.
+  void Regrow(std::size_t minCap);
+  // Moves [begin_, end_) to the front of the buffer.
+  void Compact();
+  // After the handler: the head is no longer viewed, so the unread bytes move to the front.
+  void DropHead();
+  bool UnreadInput() const { return !body_.done() || bodyPos_ < end_; }
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerShared> shared_;
+  ConnEntry entry_;
+  // One buffer for heads and bodies, kept across requests. [begin_, end_) holds what was read
+  // and not yet used; while a request is served its head stays at [begin_, headEnd_) (the
+  // Request views it) and bodyPos_ is its next unread body byte.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t headEnd_ = 0;
+  std::size_t bodyPos_ = 0;
+  HeadParser parser_;
+  Request req_;
+  Response resp_;
+  BodyStream body_{*this};
+};
+
+// --- BodyStream ---
+
+void BodyStream::Start(const Head& head, bool expectContinue) {
+  chunked_ = head.contentLength < 0;
+  remaining_ = chunked_ ? 0 : static_cast<std::uint64_t>(head.contentLength);
+  done_ = head.contentLength == 0;
+  failed_ = false;
+  continuePending_ = expectContinue && !done_;
+  decoder_.Reset();
+}
+
+asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
+  if (done_ || failed_ || buf.empty()) co_return 0;
+  if (continuePending_) {
+    continuePending_ = false;
+    const bool sent = co_await c_.WriteAll(kContinue, {});
+    if (!sent) {
+      failed_ = true;
+      co_return 0;
+    }
+  }
+  std::size_t n = 0;
+  if (chunked_) {
+    n = co_await ReadChunked(buf);
+  } else {
+    n = co_await ReadLength(buf);
+  }
+  co_return n;
+}
+
+asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf.size()));
+  std::size_t n = 0;
+  if (c_.bodyPos_ < c_.end_) {
+    n = std::min(want, c_.end_ - c_.bodyPos_);
+    std::memcpy(buf.data(), c_.buf_.get() + c_.bodyPos_, n);
+    c_.bodyPos_ += n;
+  } else if (want >= kDirectRead) {
+    // Never past the body's end, so the next request stays in the socket.
+    n = co_await c_.ReadSome(buf.data(), want);
+  } else {
+    c_.bodyPos_ = c_.end_ = c_.headEnd_;
+    const std::size_t got = co_await c_.ReadSome(c_.buf_.get() + c_.end_, c_.cap_ - c_.end_);
+    c_.end_ += got;
+    n = std::min(want, got);
+    std::memcpy(buf.data(), c_.buf_.get() + c_.bodyPos_, n);
+    c_.bodyPos_ += n;
+  }
+  if (n == 0) {
+    failed_ = true;
+    co_return 0;
+  }
+  remaining_ -= n;
+  done_ = remaining_ == 0;
+  co_return n;
+}
+
+asio::awaitable<std::size_t> BodyStream::ReadChunked(std::span<char> buf) {
+  while (true) {
+    if (c_.bodyPos_ < c_.end_) {
+      std::size_t consumed = 0, produced = 0;
+      const ChunkedDecoder::Status st =
+          decoder_.Decode(c_.Buffered(c_.bodyPos_), buf, consumed, produced);
+      c_.bodyPos_ += consumed;
+      done_ = st == ChunkedDecoder::Status::kDone;
+      failed_ = st == ChunkedDecoder::Status::kError;
+      if (produced > 0 || done_ || failed_) co_return produced;
+    }
+    if (decoder_.dataLeft() >= kDirectRead && buf.size() >= kDirectRead) {
+      const std::size_t n = co_await c_.ReadSome(
+          buf.data(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(decoder_.dataLeft(), buf.size())));
+      if (n == 0) break;
+      decoder_.DataRead(n);
+      co_return n;
+    }
+    c_.bodyPos_ = c_.end_ = c_.headEnd_;
+    const std::size_t got = co_await c_.ReadSome(c_.buf_.get() + c_.end_, c_.cap_ - c_.end_);
+    if (got == 0) break;
+    c_.end_ += got;
+  }
+  failed_ = true;  // the connection ended inside the body
+  co_return 0;
+}
+
+asio::awaitable<DrainResult> BodyStream::Drain() {
+  if (!chunked_ && remaining_ >= kMaxDrain) co_return DrainResult::kTooBig;
+  c_.DropHead();
+  std::uint64_t dropped = 0;
+  while (!done_ && !failed_) {
+    if (c_.bodyPos_ == c_.end_) {
+      c_.bodyPos_ = c_.end_ = 0;
+      const std::size_t got = co_await c_.ReadSome(c_.buf_.get(), c_.cap_);
+      if (got == 0) {
+        failed_ = true;
+        break;
+      }
+      c_.end_ = got;
+    }
+    if (!chunked_) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, c_.end_ - c_.bodyPos_));
+      c_.bodyPos_ += n;
+      remaining_ -= n;
+      done_ = remaining_ == 0;
+      continue;
+    }
+    // Decoded in place: the body bytes are dropped anyway.
+    std::size_t consumed = 0, produced = 0;
+    char* at = c_.buf_.get() + c_.bodyPos_;
+    const ChunkedDecoder::Status st = decoder_.Decode(
+        c_.Buffered(c_.bodyPos_), std::span<char>(at, c_.end_ - c_.bodyPos_), consumed, produced);
+    c_.bodyPos_ += consumed;
+    dropped += produced;
+    done_ = st == ChunkedDecoder::Status::kDone;
+    failed_ = st == ChunkedDecoder::Status::kError;
+    if (!done_ && dropped > kMaxDrain) co_return DrainResult::kTooBig;
+  }
+  co_return failed_ ? DrainResult::kFailed : DrainResult::kDrained;
+}
+
+// --- Conn ---
+
+Conn::Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+    : socket_(std::move(socket)), shared_(std::move(shared)) {
+  asio::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+  entry_.fd = socket_.native_handle();
+  entry_.opened = std::chrono::steady_clock::now();
+  shared_->registry.Add(&entry_);
+}
+
+Conn::~Conn() {
+  shared_->registry.Remove(&entry_, [this] {
+    asio::error_code ec;
+    socket_.close(ec);
+  });
+}
+
+void Conn::Regrow(std::size_t minCap) {
+  std::size_t cap = std::max<std::size_t>(kInitialBuffer, minCap);
+  auto buf = std::make_unique<char[]>(cap);
+  if (end_ > begin_) std::memcpy(buf.get(), buf_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  buf_ = std::move(buf);
+  cap_ = cap;
+}
+
+void Conn::Compact() {
+  if (begin_ == 0) return;
+  const std::size_t n = end_ - begin_;
+  if (n > 0) std::memmove(buf_.get(), buf_.get() + begin_, n);
+  begin_ = 0;
+  end_ = n;
+}
+
+void Conn::DropHead() {
+  const std::size_t n = end_ - bodyPos_;
+  if (n > 0 && bodyPos_ > 0) std::memmove(buf_.get(), buf_.get() + bodyPos_, n);
+  begin_ = headEnd_ = bodyPos_ = 0;
+  end_ = n;
+}
+
+asio::awaitable<std::size_t> Conn::ReadSome(char* p, std::size_t n) {
+  auto [ec, got] = co_await socket_.async_read_some(asio::buffer(p, n), kTuple);
+  co_return ec ? 0 : got;
+}
+
+asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view body) {
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+  auto [ec, n] = co_await asio::async_write(socket_, parts, kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
+  parser_.Reset();
+  // Between requests: what is left moves to the front, and a buffer that a big head made
+  // large goes back to its small size.
+  if (cap_ == 0 || (cap_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer / 2)) {
+    Regrow(kInitialBuffer);
+  } else {
+    Compact();
+  }
+  while (true) {
+    if (end_ > begin_) {
+      const HeadParser::Status st = parser_.Parse(Buffered(begin_));
+      if (st == HeadParser::Status::kError) co_return HeadResult::kRefused;
+      if (st == HeadParser::Status::kDone) {
+        const Head& head = parser_.head();
+        if (head.contentLength == 0 || cap_ - (begin_ + head.size) >= kMinBodyRoom) {
+          co_return HeadResult::kGot;
+        }
+        // The body needs room after the head, and the head's views must see the buffer it
+        // lives in: grow, then parse again.
+        Regrow(end_ - begin_ + kMinBodyRoom);
+        parser_.Reset();
+        continue;
+      }
+    }
+    if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
+    const std::size_t got = co_await ReadSome(buf_.get() + end_, cap_ - end_);
+    if (got == 0) {
+      co_return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
+    }
+    end_ += got;
+  }
+}
+
+asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
+  Conn& c = *self;
+  Next next = Next::kClose;
+  while (true) {
+    const HeadResult got = co_await c.ReadHead();
+    if (got == HeadResult::kEnded) break;
+    if (!c.entry_.Activate()) break;  // a stop closed the connection meanwhile
+    if (got == HeadResult::kCutShort) {
+      co_await c.WriteAll(RawAnswer(HeadError::kBadRequest), {});
+      break;
+    }
+    if (got == HeadResult::kRefused) {
+      co_await c.WriteAll(RawAnswer(c.parser_.error()), {});
+      next = Next::kLinger;
+      break;
+    }
+    next = co_await c.Serve();
+    if (next != Next::kKeepOpen) break;
+    c.resp_.Trim();
+    c.entry_.Idle();
+  }
+  if (next == Next::kLinger) {
+    c.entry_.Idle();  // a stop may cut the lingering short
+    auto strand = asio::make_strand(c.socket_.get_executor());
+    asio::co_spawn(strand, Linger(std::move(self)), asio::detached);
+  }
+}
+
+asio::awaitable<Conn::Next> Conn::Serve() {
+  const Head& head = parser_.head();
+  headEnd_ = bodyPos_ = begin_ + head.size;
+  FillRequest(head, req_);
+  const bool http11 = req_.ProtoAtLeast(1, 1);
+  const bool isHead = req_.method == "HEAD";
+  body_.Start(head, head.expect == Expectation::kContinue && http11);
+  req_.body = &body_;
+  resp_.Reset(isHead);
+  AnswerContext ctx{http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
+
+  if (head.expect == Expectation::kOther) {
+    // An expectation we can't meet: refused before any handler sees the request.
+    resp_.header().Set("Connection", "close");
+    resp_.WriteHeader(417);
+  } else {
+    bool aborted = false;
+    co_await RunHandler(head, ctx, aborted);
+    if (aborted) co_return Next::kClose;  // no answer can be sent
+    co_await FinishBody(head, ctx);
+  }
+  ctx.date = CurrentHttpDate();
+  const Wire wire = resp_.Finish(ctx);
+  const bool sent = co_await WriteAll(wire.head, wire.body);
+  if (!sent) co_return Next::kClose;
+  if (wire.close) co_return UnreadInput() ? Next::kLinger : Next::kClose;
+  begin_ = bodyPos_;
+  co_return Next::kKeepOpen;
+}
+
+asio::awaitable<void> Conn::RunHandler(const Head& head, AnswerContext& ctx, bool& aborted) {
+  if (req_.target == "*" && req_.method == "OPTIONS") {
+    // Answered by the server itself; a body is read (up to a small limit) and dropped.
+    resp_.header().Set("Content-Length", "0");
+    if (head.contentLength != 0) {
+      std::array<char, 1024> scratch;
+      std::size_t total = 0;
+      while (total <= kMaxOptionsBody) {
+        const std::size_t n = co_await body_.Read(scratch);
+        if (n == 0) break;
+        total += n;
+      }
+      if (total > kMaxOptionsBody) ctx.mustClose = true;
+    }
+    co_return;
+  }
+  try {
+    co_await shared_->handler(resp_, req_);
+  } catch (...) {
+    aborted = true;
+  }
+  if (!resp_.valid()) aborted = true;
+}
+
+asio::awaitable<void> Conn::FinishBody(const Head& head, AnswerContext& ctx) {
+  ctx.mustClose = ctx.mustClose || shared_->closing.load();
+  if (head.contentLength == 0 || resp_.WillClose(ctx)) co_return;
+  if (body_.continuePending() || body_.failed()) {
+    // The client waits for "100 Continue" before it sends the body, or the body is broken:
+    // either way what follows on the wire can't be read as the next request.
+    ctx.mustClose = true;
+    co_return;
+  }
+  if (body_.done()) co_return;
+  const DrainResult drained = co_await body_.Drain();
+  switch (drained) {
+    case DrainResult::kDrained:
+      break;
+    case DrainResult::kTooBig:
+      ctx.bodyTooBig = true;
+      break;
+    case DrainResult::kFailed:
+      ctx.mustClose = true;
+      break;
+  }
+}
+
+asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
+  asio::error_code ec;
+  self->socket_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(co_await asio::this_coro::executor, kLinger);
+  co_await (self->DiscardInput() || timer.async_wait(kTuple));
+}
+
+asio::awaitable<void> Conn::DiscardInput() {
+  while (true) {
+    const std::size_t n = co_await ReadSome(buf_.get(), cap_);
+    if (n == 0) break;
+  }
+}
+
+}  // namespace
+
+void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+  auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
+  auto executor = conn->executor();
+  asio::co_spawn(executor, Conn::Run(std::move(conn)), [](std::exception_ptr) {
+    // A failure of the engine itself ends only its connection.
+  });
+}
+
+}  // namespace httpd

@@ -1,0 +1,78 @@
+// The connection side of the server: the registry of open connections that a graceful stop
+// polls, and the coroutine that serves one connection (read a head, run the handler, send the
+// answer, again while the connection stays open).
+//
+// Threads: connections run on the server's pool; the registry is shared by all of them and by
+// Stop, under its one mutex. A connection's socket is only touched by its own coroutine, except
+// that Stop may shut an idle one down through its descriptor, under the registry's mutex, which
+// is also held while a connection closes its socket: a descriptor is never shut down after its
+// close (and so never after it is reused).
+#ifndef PLATFORM_HTTPD_CONN_H_
+#define PLATFORM_HTTPD_CONN_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/httpd/httpd.h"
+
+namespace httpd {
+
+// Where a connection is in its life, as a graceful stop sees it.
+enum class ConnState : std::uint8_t {
+  kNew,      // no request head read yet
+  kActive,   // a request is being served
+  kIdle,     // between requests (or lingering before its close)
+  kClosing,  // claimed by Stop, or closing by itself
+};
+
+struct ConnEntry {
+  ConnEntry* prev = nullptr;  // guarded by the registry's mutex
+  ConnEntry* next = nullptr;  // guarded by the registry's mutex
+  int fd = -1;
+  std::chrono::steady_clock::time_point opened;
+  std::atomic<ConnState> state{ConnState::kNew};
+
+  // Moves the connection from idle (or new) to active; false when Stop claimed it first.
+  bool Activate();
+  // Back to idle after an answer; a claimed connection stays claimed.
+  void Idle();
+};
+
+class ConnRegistry {
+ public:
+  ConnRegistry();
+  ConnRegistry(const ConnRegistry&) = delete;
+  ConnRegistry& operator=(const ConnRegistry&) = delete;
+
+  void Add(ConnEntry* e);
+  // Takes `e` out and runs `close` (which closes its socket), both under the lock.
+  void Remove(ConnEntry* e, const std::function<void()>& close);
+  // Shuts down the connections that are idle, and the new ones opened before `now` less 5
+  // seconds, so their coroutines end; returns how many connections are left to wait for.
+  std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  ConnEntry head_;  // sentinel of the list of open connections; guarded by mu_
+};
+
+// What all connections of a server share.
+struct ServerShared {
+  Handler handler;
+  std::atomic<bool> closing{false};  // a stop has begun: no connection stays open
+  ConnRegistry registry;
+};
+
+// Registers and serves one accepted connection until it closes. `socket` belongs to the pool
+// the coroutine runs on.
+void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_CONN_H_

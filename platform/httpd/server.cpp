@@ -1,0 +1,331 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "platform/httpd/conn.h"
+#include "platform/httpd/httpd.h"
+#include "platform/timefmt/duration.h"
+
+namespace httpd {
+namespace {
+
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr int kBacklog = 65535;  // the system caps it at its own maximum
+constexpr milliseconds kFirstAcceptPause{5};
+constexpr milliseconds kMaxAcceptPause{1000};
+constexpr milliseconds kFirstPollPause{1};
+constexpr milliseconds kMaxPollPause{500};
+
+// The system's text for `err` with its first letter in lower case, as error texts run on in a
+// line ("accept4: too many open files").
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// A listening socket: its descriptor, the address as accept errors name it, and its port.
+struct Listener {
+  int fd = -1;
+  bool v6 = false;
+  std::string bound;
+  std::uint16_t port = 0;
+};
+
+bool ParsePort(std::string_view s, std::uint16_t& port) {
+  if (s.empty()) {
+    port = 0;
+    return true;
+  }
+  if (s.size() > 5 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int v = std::stoi(std::string(s));
+  if (v > 65535) return false;
+  port = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+// Opens, binds and listens; returns "" or the failure's text. An empty host listens on every
+// local address: one IPv6 socket that takes IPv4 too, or IPv4 alone where IPv6 is missing.
+std::string Listen(const std::string& addr, Listener& l) {
+  const std::size_t colon = addr.rfind(':');
+  if (colon == std::string::npos)
+    return "listen tcp: address " + addr + ": missing port in address";
+  std::string host = addr.substr(0, colon);
+  const std::string portText = addr.substr(colon + 1);
+  std::uint16_t port = 0;
+  if (!ParsePort(portText, port)) return "listen tcp: address " + portText + ": invalid port";
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(port);
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(port);
+  bool v6 = true;
+  if (host.empty()) {
+    a6.sin6_addr = in6addr_any;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
+    v6 = false;
+  } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) != 1) {
+    return "listen tcp: lookup " + host + ": no such host";
+  }
+
+  const std::string prefix = "listen tcp " + addr + ": ";
+  int fd = v6 ? ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (fd < 0 && v6 && host.empty() && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    v6 = false;
+  }
+  if (!v6) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return prefix + "socket: " + std::strerror(errno);
+
+  const int on = 1, off = 0;
+  if (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return prefix + "setsockopt: " + std::strerror(err);
+  }
+  // Address reuse lets a restarted server bind past connections still closing; it never lets
+  // two servers listen on one port (that would take SO_REUSEPORT, which stays off).
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return prefix + "setsockopt: " + std::strerror(err);
+  }
+  const int rc = v6 ? ::bind(fd, reinterpret_cast<const sockaddr*>(&a6), sizeof a6)
+                    : ::bind(fd, reinterpret_cast<const sockaddr*>(&a4), sizeof a4);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    return prefix + "bind: " + std::strerror(err);
+  }
+  if (::listen(fd, kBacklog) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return prefix + "listen: " + std::strerror(err);
+  }
+  sockaddr_storage got{};
+  socklen_t len = sizeof got;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &len);
+  l.port = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&got)->sin6_port
+                    : reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
+  l.fd = fd;
+  l.v6 = v6;
+  if (host.empty()) {
+    l.bound = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(l.port);
+  } else {
+    l.bound = (v6 ? "[" + host + "]:" : host + ":") + std::to_string(l.port);
+  }
+  return "";
+}
+
+// Failures of accept that pass: out of descriptors or memory, or a connection gone before it
+// was taken. Accepting goes on after a pause.
+bool Temporary(const asio::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerOptions o, Handler handler) : options(std::move(o)) {
+    shared = std::make_shared<ServerShared>();
+    shared->handler = std::move(handler);
+  }
+
+  std::string AcceptErrorText(const asio::error_code& ec) const {
+    const std::string text =
+        ec.category() == asio::error::get_system_category() ? ErrnoText(ec.value()) : ec.message();
+    return "accept tcp " + bound + ": accept4: " + text;
+  }
+
+  asio::awaitable<std::string> AcceptLoop() {
+    milliseconds pause{0};
+    asio::steady_timer timer(acceptIo);
+    while (true) {
+      auto [ec, socket] = co_await acceptor->async_accept(pool, kTuple);
+      if (ec) {
+        if (shared->closing.load()) co_return std::string(kErrServerClosed);
+        if (!Temporary(ec)) co_return AcceptErrorText(ec);
+        pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
+        if (options.errorLog) {
+          options.errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
+                           timefmt::FormatDuration(pause));
+        }
+        timer.expires_after(pause);
+        co_await timer.async_wait(kTuple);
+        continue;
+      }
+      pause = milliseconds{0};
+      SpawnConnection(tcp::socket(std::move(socket)), shared);
+    }
+  }
+
+  void StartPool() {
+    unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    n = std::max(1u, n);
+    work.emplace(pool.get_executor());
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { pool.run(); });
+  }
+
+  ServerOptions options;
+  std::shared_ptr<ServerShared> shared;
+  asio::io_context acceptIo{1};
+  asio::io_context pool;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;  // set under mu, used on acceptIo
+  std::vector<std::thread> threads;
+  std::string bound;  // the listening address as accept errors name it
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> abandoned{false};  // Stop gave up waiting: handlers may still run
+
+  std::mutex mu;
+  std::condition_variable startEnded;
+  bool started = false;  // guarded by mu
+  bool running = false;  // Start has not returned yet; guarded by mu
+};
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() {
+  Impl& s = *impl_;
+  {
+    std::unique_lock<std::mutex> lock(s.mu);
+    s.shared->closing = true;
+    if (s.acceptor) {
+      asio::post(s.acceptIo, [&s] {
+        asio::error_code ec;
+        s.acceptor->close(ec);
+      });
+    }
+    s.startEnded.wait(lock, [&s] { return !s.running; });
+  }
+  s.work.reset();
+  s.pool.stop();
+  if (s.abandoned.load()) {
+    // Handlers may still be running on the pool: the process is about to end, and nothing
+    // they touch may be freed under them.
+    for (std::thread& t : s.threads) t.detach();
+    (void)impl_.release();
+    return;
+  }
+  for (std::thread& t : s.threads) t.join();
+}
+
+std::string Server::Start() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.started || s.shared->closing.load()) return std::string(kErrServerClosed);
+    s.started = true;
+    s.running = true;
+  }
+  struct EndStart {
+    Impl& s;
+    ~EndStart() {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.running = false;
+      s.startEnded.notify_all();
+    }
+  } endStart{s};
+
+  Listener l;
+  if (std::string err = Listen(s.options.addr, l); !err.empty()) return err;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.shared->closing.load()) {
+      ::close(l.fd);
+      return std::string(kErrServerClosed);
+    }
+    s.acceptor.emplace(s.acceptIo);
+    asio::error_code ec;
+    s.acceptor->assign(l.v6 ? tcp::v6() : tcp::v4(), l.fd, ec);
+    if (ec) {
+      ::close(l.fd);
+      return "listen tcp " + s.options.addr + ": " + ec.message();
+    }
+  }
+  s.bound = l.bound;
+  s.port = l.port;
+  s.StartPool();
+
+  std::string result;
+  asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, std::string r) {
+    result = e ? std::string("http: accept loop failed") : std::move(r);
+  });
+  s.acceptIo.run();
+  return result;
+}
+
+std::uint16_t Server::port() const { return impl_->port.load(); }
+
+std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.shared->closing = true;
+    if (s.acceptor) {
+      asio::post(s.acceptIo, [&s] {
+        asio::error_code ec;
+        s.acceptor->close(ec);
+      });
+    }
+  }
+  std::minstd_rand rng(std::random_device{}());
+  std::chrono::nanoseconds pause = kFirstPollPause;
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    if (s.shared->registry.CloseIdle(now) == 0) return "";
+    std::uniform_int_distribution<std::int64_t> tenth(0, pause.count() / 10);
+    const std::chrono::nanoseconds wait = pause + std::chrono::nanoseconds(tenth(rng));
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, kMaxPollPause);
+    if (now + wait >= deadline) {
+      std::this_thread::sleep_until(deadline);
+      s.abandoned = true;
+      return std::string(kErrDeadlineExceeded);
+    }
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+}  // namespace httpd

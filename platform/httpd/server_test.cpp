@@ -1,0 +1,537 @@
+// The engine over real loopback sockets: keep-alive, pipelining, bodies, 100-continue,
+// draining, HTTP/1.0, the server's own answers, graceful stop and listen failures.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/httpd/httpd.h"
+
+namespace httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::regex kDateLine(
+    "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+
+// The answer with its Date line replaced by "Date: D", so it can be compared whole.
+std::string NoDate(const std::string& answer) {
+  return std::regex_replace(answer, kDateLine, "Date: D\r\n",
+                            std::regex_constants::format_first_only);
+}
+
+// A blocking client socket; every read gives up after a few seconds so a fault can't hang
+// the test.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // One whole answer: the head, then the body by its length, its chunks, or up to the end of
+  // the connection. An interim 1xx answer counts as one. "" when the connection ended first.
+  std::string ReadAnswer(bool toHead = false) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return Take(buf_.size());
+    }
+    const std::size_t headSize = end + 4;
+    const std::string head = buf_.substr(0, headSize);
+    const int status = std::stoi(head.substr(9, 3));
+    if (toHead || status < 200 || status == 204 || status == 304) return Take(headSize);
+    if (const std::string cl = Field(head, "Content-Length"); !cl.empty()) {
+      const std::size_t total = headSize + std::stoul(cl);
+      while (buf_.size() < total) {
+        if (!Fill()) break;
+      }
+      return Take(std::min(total, buf_.size()));
+    }
+    if (Field(head, "Transfer-Encoding") == "chunked") {
+      std::size_t pos = headSize;
+      while (true) {
+        std::size_t eol;
+        while ((eol = buf_.find("\r\n", pos)) == std::string::npos) {
+          if (!Fill()) return Take(buf_.size());
+        }
+        const std::size_t size = std::stoul(buf_.substr(pos, eol - pos), nullptr, 16);
+        const std::size_t next = eol + 2 + size + 2;
+        while (buf_.size() < next) {
+          if (!Fill()) return Take(buf_.size());
+        }
+        pos = next;
+        if (size == 0) return Take(pos);
+      }
+    }
+    while (Fill()) {
+    }
+    return Take(buf_.size());
+  }
+
+  // True when the server closes the connection (with nothing more sent) within a few seconds.
+  bool ClosedByServer() {
+    if (!buf_.empty()) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+  static std::string Field(const std::string& head, const std::string& name) {
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+
+ private:
+  bool Fill() {
+    char tmp[65536];
+    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::string Take(std::size_t n) {
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+// Reads the whole body and answers with its size and its first and last bytes.
+asio::awaitable<void> EchoBody(ResponseWriter& w, Request& r) {
+  std::string body;
+  std::vector<char> buf(100000);
+  while (true) {
+    const std::size_t n = co_await r.body->Read(std::span<char>(buf.data(), buf.size()));
+    if (n == 0) break;
+    body.append(buf.data(), n);
+  }
+  w.header().Set("X-Failed", r.body->failed() ? "1" : "0");
+  w.Write(std::to_string(body.size()) + ":" + body.substr(0, 16) + ":" +
+          body.substr(body.size() > 16 ? body.size() - 16 : 0));
+}
+
+asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(Handler handler, unsigned threads = 2) {
+    ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.threads = threads;
+    server_ = std::make_unique<Server>(std::move(o), std::move(handler));
+    startThread_ = std::thread([this] { startResult_ = server_->Start(); });
+    const auto until = Clock::now() + 5s;
+    while (server_->port() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_NE(server_->port(), 0);
+  }
+
+  // Counts the requests that reach the handler.
+  void StartCounting() {
+    StartServer([this](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+      const int n = ++served_;
+      w.Write(std::string(r.method) + " " + std::string(r.target) + " #" + std::to_string(n));
+      co_return;
+    });
+  }
+
+  std::string StopServer(Clock::duration grace = 2s) {
+    const std::string err = server_->Stop(Clock::now() + grace);
+    startThread_.join();
+    return err;
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    if (startThread_.joinable()) StopServer();
+    server_.reset();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<Server> server_;
+  std::thread startThread_;
+  std::string startResult_;
+  std::atomic<int> served_{0};
+};
+
+TEST_F(ServerTest, KeepAliveAndPipelining) {
+  StartCounting();
+  Client c(port());
+  ASSERT_TRUE(c.connected());
+  for (int i = 1; i <= 3; ++i) {
+    c.Send("GET /k HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(
+        NoDate(c.ReadAnswer()),
+        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 9\r\n\r\nGET /k #" + std::to_string(i));
+  }
+  // Three requests in one write, the last asking to close, and bytes after it left unread.
+  c.Send(
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: "
+      "3\r\n\r\nxyzGET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /d HTTP/1.1\r\n");
+  EXPECT_NE(c.ReadAnswer().find("GET /a #4"), std::string::npos);
+  EXPECT_NE(c.ReadAnswer().find("POST /b #5"), std::string::npos);
+  EXPECT_EQ(
+      NoDate(c.ReadAnswer()),
+      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 9\r\nConnection: close\r\n\r\nGET /c #6");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_EQ(served_, 6);
+}
+
+TEST_F(ServerTest, HeadSentByteByByte) {
+  StartCounting();
+  Client c(port());
+  for (char ch : std::string("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"))
+    c.Send(std::string_view(&ch, 1));
+  EXPECT_NE(c.ReadAnswer().find("GET /slow #1"), std::string::npos);
+}
+
+TEST_F(ServerTest, RequestBodies) {
+  StartServer(EchoBody);
+  const std::string big(1 << 20, 'q');
+  std::string bigChunked;
+  for (std::size_t i = 0; i < big.size(); i += 300000) {
+    const std::size_t n = std::min<std::size_t>(300000, big.size() - i);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", n);
+    bigChunked += std::string(size) + "\r\n" + big.substr(i, n) + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another
+    std::string wantBody;
+    std::string wantFailed;
+  };
+  const Case kCases[] = {
+      {"length",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", "he", "llo"},
+       "5:hello:hello",
+       "0"},
+      {"big length",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", big},
+       "1048576:" + big.substr(0, 16) + ":" + big.substr(0, 16),
+       "0"},
+      {"chunked",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc",
+        "\r\n2;x=y\r\nde\r", "\n0\r\nT: 1\r\n\r\n"},
+       "5:abcde:abcde",
+       "0"},
+      {"big chunks",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", bigChunked,
+        "0\r\n\r\n"},
+       "1048576:" + big.substr(0, 16) + ":" + big.substr(0, 16),
+       "0"},
+      {"head filling the buffer",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4040, 'p') +
+        "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwxyz\r\n0\r\n\r\n"},
+       "4:wxyz:wxyz",
+       "0"},
+      {"bad chunk",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n"},
+       "3:abc:abc",
+       "1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(port());
+    for (const std::string& p : c.pieces) {
+      client.Send(p);
+      std::this_thread::sleep_for(2ms);
+    }
+    const std::string answer = client.ReadAnswer();
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.wantBody);
+    EXPECT_EQ(Client::Field(answer, "X-Failed"), c.wantFailed);
+    if (c.wantFailed == "1") {
+      EXPECT_EQ(Client::Field(answer, "Connection"), "close");
+      EXPECT_TRUE(client.ClosedByServer());
+    } else {
+      client.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_NE(client.ReadAnswer().find("\r\n\r\n0::"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ServerTest, ContinueSentOnFirstRead) {
+  StartServer(EchoBody);
+  Client c(port());
+  c.Send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(c.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.Send("body");
+  const std::string answer = c.ReadAnswer();
+  EXPECT_NE(answer.find("\r\n\r\n4:body:body"), std::string::npos) << answer;
+  EXPECT_EQ(Client::Field(answer, "Connection"), "");
+}
+
+TEST_F(ServerTest, ContinueNeverReadCloses) {
+  StartCounting();
+  Client c(port());
+  c.Send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(
+      NoDate(c.ReadAnswer()),
+      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\nConnection: close\r\n\r\nPOST /e #1");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
+  StartCounting();
+  auto chunked = [](std::size_t size) {
+    std::string s;
+    for (std::size_t i = 0; i < size; i += 1000) s += "3e8\r\n" + std::string(1000, 'c') + "\r\n";
+    return s + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    bool reused;
+  };
+  const Case kCases[] = {
+      {"small length",
+       "POST /u HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'l'),
+       true},
+      {"just under the limit",
+       "POST /u HTTP/1.1\r\nHost: x\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'l'),
+       true},
+      {"at the limit",
+       "POST /u HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'l'),
+       false},
+      {"small chunked",
+       "POST /u HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(100000), true},
+      {"big chunked",
+       "POST /u HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(300000),
+       false},
+      {"big, HTTP/1.0 keep-alive",
+       "POST /u HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 300000\r\n\r\n" +
+           std::string(300000, 'l'),
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(port());
+    std::thread sender([&] { client.Send(c.request); });
+    const std::string answer = client.ReadAnswer();
+    EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << answer;
+    if (c.reused) {
+      EXPECT_EQ(Client::Field(answer, "Connection"), "");
+      sender.join();
+      client.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_NE(client.ReadAnswer().find("GET /next"), std::string::npos);
+    } else {
+      EXPECT_EQ(Client::Field(answer, "Connection"), "close");
+      EXPECT_TRUE(client.ClosedByServer());
+      sender.join();
+    }
+  }
+}
+
+TEST_F(ServerTest, Http10) {
+  StartCounting();
+  {
+    Client c(port());
+    c.Send("GET /old HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(NoDate(c.ReadAnswer()),
+              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 11\r\n\r\nGET /old #1");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  Client c(port());
+  for (int i = 2; i <= 3; ++i) {
+    c.Send("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(NoDate(c.ReadAnswer()),
+              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 11\r\nConnection: "
+              "keep-alive\r\n\r\nGET /old #" +
+                  std::to_string(i));
+  }
+}
+
+TEST_F(ServerTest, ServerOwnAnswers) {
+  StartCounting();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;
+    bool closes;
+  };
+  const std::string e = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  const Case kCases[] = {
+      {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", false},
+      {"OPTIONS * with a body", "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n\r\n", false},
+      {"OPTIONS * with too big a body",
+       "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'o'),
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\nConnection: close\r\n\r\n", true},
+      {"unknown expectation",
+       "POST /x HTTP/1.1\r\nHost: x\r\nExpect: teapot\r\nContent-Length: 1\r\n\r\nx",
+       "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: "
+       "0\r\n\r\n",
+       true},
+      {"unknown expectation, HTTP/1.0", "POST /x HTTP/1.0\r\nExpect: teapot\r\n\r\n",
+       "HTTP/1.0 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: "
+       "0\r\n\r\n",
+       true},
+      {"missing Host", "GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: missing required Host header" + e +
+           "400 Bad Request: missing required Host header",
+       true},
+      {"cut short", "GET / HTTP/1.1\r\nHost: x\r\n",
+       "HTTP/1.1 400 Bad Request" + e + "400 Bad Request", true},
+      {"too large", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1100000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large" + e + "431 Request Header Fields Too Large",
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(port());
+    std::thread sender([&] {
+      client.Send(c.request);
+      // The client ends its side in the middle of a head.
+      if (std::string(c.name) == "cut short") client.CloseWrite();
+    });
+    sender.join();
+    EXPECT_EQ(NoDate(client.ReadAnswer()), c.want);
+    if (c.closes) {
+      EXPECT_TRUE(client.ClosedByServer());
+    }
+  }
+  EXPECT_EQ(served_, 0);
+}
+
+TEST_F(ServerTest, HandlerExceptionClosesOnlyItsConnection) {
+  StartServer([](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+    if (r.rawPath == "/throw") throw std::runtime_error("boom");
+    w.Write("fine");
+    co_return;
+  });
+  Client bad(port());
+  bad.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bad.ReadAnswer(), "");
+  Client good(port());
+  good.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(good.ReadAnswer().find("\r\n\r\nfine"), std::string::npos);
+}
+
+TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
+  StartCounting();
+  Client idle(port());
+  idle.Send("GET /i HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(idle.ReadAnswer().find("#1"), std::string::npos);
+  Client fresh(port());  // never sends a byte: not closed before 5 seconds
+  std::this_thread::sleep_for(20ms);
+  const auto start = Clock::now();
+  std::thread stopper(
+      [&] { EXPECT_EQ(server_->Stop(Clock::now() + 300ms), kErrDeadlineExceeded); });
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_LT(Clock::now() - start, 200ms);
+  stopper.join();
+  startThread_.join();
+  EXPECT_EQ(startResult_, kErrServerClosed);
+  Client late(port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ServerTest, StopLetsRequestsInFlightFinish) {
+  StartServer([](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    co_await Sleep(300ms);
+    w.Write("done");
+  });
+  Client c(port());
+  c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  EXPECT_EQ(StopServer(5s), "");
+  EXPECT_GT(Clock::now() - start, 200ms);
+  EXPECT_EQ(startResult_, kErrServerClosed);
+  EXPECT_EQ(NoDate(c.ReadAnswer()),
+            "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
+  StartServer([](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    co_await Sleep(3s);
+    w.Write("late");
+  });
+  Client c(port());
+  c.Send("GET /slower HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  EXPECT_EQ(StopServer(200ms), kErrDeadlineExceeded);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 1s);
+  // Destroying the server doesn't wait for the handler either.
+  server_.reset();
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ServerListen, FailureTexts) {
+  auto noop = [](ResponseWriter&, Request&) -> asio::awaitable<void> { co_return; };
+  Server first(ServerOptions{":0", nullptr, 1}, noop);
+  std::string firstResult;
+  std::thread t([&] { firstResult = first.Start(); });
+  const auto until = Clock::now() + 5s;
+  while (first.port() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_NE(first.port(), 0);
+
+  const std::string busy = ":" + std::to_string(first.port());
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {busy, "listen tcp " + busy + ": bind: Address already in use"},
+      {":70000", "listen tcp: address 70000: invalid port"},
+      {":-1", "listen tcp: address -1: invalid port"},
+  };
+  for (const Case& c : kCases) {
+    Server s(ServerOptions{c.addr, nullptr, 1}, noop);
+    EXPECT_EQ(s.Start(), c.want);
+  }
+  EXPECT_EQ(first.Stop(Clock::now() + 1s), "");
+  t.join();
+  EXPECT_EQ(firstResult, kErrServerClosed);
+}
+
+}  // namespace
+}  // namespace httpd
