@@ -125,8 +125,9 @@ double residentBytes() {
 }
 
 // Runs first, before the query stores exist, so that the growth it sees is the store's own.
-// Freed memory is handed back to the system after each store, so that the next store cannot
-// grow into pages already counted.
+// Free memory is handed back to the system before each reading: what is counted is what the
+// store holds, not the pages its growth left free in the heap (the hash table's old arrays, say),
+// and the next store cannot grow into pages already counted.
 void BM_MemoryPerEvent(benchmark::State& state) {
   const std::int64_t events = state.range(0);
   double perEvent = 0;
@@ -138,6 +139,7 @@ void BM_MemoryPerEvent(benchmark::State& state) {
     auto store = calendar::NewService();
     fill(*store, events, state.range(1), nullptr);
     state.PauseTiming();
+    malloc_trim(0);
     perEvent = (residentBytes() - before) / static_cast<double>(events);
     store.reset();
     malloc_trim(0);

@@ -184,7 +184,7 @@ class service final : public Service {
 
   std::mutex mu_;
   // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
-  // reads one run of its events. An owner whose last event goes is removed.
+  // reads one run of its events. An owner whose last event is deleted is removed.
   absl::flat_hash_map<std::int64_t, OwnerEvents> owners_;  // guarded by mu_
   // The owner and day of each stored ID, to find it in owners_. A B-tree rather than a hash
   // table: IDs arrive in order, so its nodes fill up and it never rehashes.
