@@ -5,6 +5,9 @@
 #   cpack -G DEB --config BUILD/CPackConfig.cmake  calendar-server_VERSION_ARCH.deb under /usr
 #
 # The version is the project's (project(... VERSION)); nothing else carries one.
+if(NOT TARGET calendar-server)
+  return()  # a build of some folders alone has nothing to install
+endif()
 include(GNUInstallDirs)
 
 set(CAL_PACKAGE_MAINTAINER "calendar-server maintainers <maintainers@calendar-server.invalid>"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers of the documentation tests: Debian packages on demand, a server on a free
 # loopback port, and a reader that flattens the project's YAML into one line per value.
 # Sourced by the scripts beside it; every wait is bounded.
@@ -28,7 +29,7 @@ listening_port() {
 # port) with its standard error in LOG, and waits up to 10 s until it listens. Sets SERVER_PID
 # and SERVER_PORT.
 start_server() {
-  "$1" -port 0 2>"$2" </dev/null &
+  "$1" -port 0 >"$2" 2>&1 </dev/null &
   SERVER_PID=$!
   local i
   for ((i = 0; i < 200; i++)); do
@@ -119,34 +120,34 @@ yaml_flatten() {
   ' "$1"
 }
 
-# yaml_text RAW: prints the text that a flattened scalar stands for, without a line feed. Quoted
-# texts are decoded (in double quotes only \n \t \\ \" \/); flow collections and plain texts are
-# printed as written. Fails on what it doesn't know.
+# yaml_text RAW: sets TEXT to the text that a flattened scalar stands for. Quoted texts are
+# decoded (in double quotes only \n \t \\ \" \/); flow collections and plain texts stay as
+# written. Fails on what it doesn't know.
 yaml_text() {
-  local raw=$1 out="" i c
+  local raw=$1 i c
+  TEXT=""
   case $raw in
     \'*\')
       raw=${raw:1:${#raw}-2}
-      printf '%s' "${raw//\'\'/\'}"
+      TEXT=${raw//\'\'/\'}
       ;;
     \"*\")
       raw=${raw:1:${#raw}-2}
       for ((i = 0; i < ${#raw}; i++)); do
         c=${raw:i:1}
         if [[ $c != '\' ]]; then
-          out+=$c
+          TEXT+=$c
           continue
         fi
-        ((i++))
+        i=$((i + 1))
         case ${raw:i:1} in
-          n) out+=$'\n' ;;
-          t) out+=$'\t' ;;
-          \\ | \" | /) out+=${raw:i:1} ;;
+          n) TEXT+=$'\n' ;;
+          t) TEXT+=$'\t' ;;
+          \\ | \" | /) TEXT+=${raw:i:1} ;;
           *) echo "unknown escape \\${raw:i:1} in $1" >&2; return 1 ;;
         esac
       done
-      printf '%s' "$out"
       ;;
-    *) printf '%s' "$raw" ;;
+    *) TEXT=$raw ;;
   esac
 }
