@@ -26,9 +26,10 @@ listening_port() {
 }
 
 # start_server BINARY LOG: starts BINARY on a port that the system chooses (no race for a free
-# port) with its standard error in LOG, and waits up to 10 s until it listens. Sets SERVER_PID
+# port) with its output in LOG, and waits up to 10 s until it listens. Sets SERVER_PID, SERVER_LOG
 # and SERVER_PORT.
 start_server() {
+  SERVER_LOG=$2
   "$1" -port 0 >"$2" 2>&1 </dev/null &
   SERVER_PID=$!
   local i
@@ -48,18 +49,23 @@ start_server() {
   return 1
 }
 
-# stop_server: SIGTERM, up to 5 s for the graceful stop, then SIGKILL.
+# stop_server: SIGTERM, up to 5 s for the graceful stop, then SIGKILL. Fails, with the server's
+# output, unless the server ended by itself with status 0.
 stop_server() {
   [[ -n ${SERVER_PID:-} ]] || return 0
-  kill -TERM "$SERVER_PID" 2>/dev/null || true
-  local i
+  local pid=$SERVER_PID i status=0
+  SERVER_PID=
+  kill -TERM "$pid" 2>/dev/null || true
   for ((i = 0; i < 100; i++)); do
-    kill -0 "$SERVER_PID" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -KILL "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  ((status == 0)) && return 0
+  echo "the server ended with status $status after SIGTERM; its output:" >&2
+  cat "$SERVER_LOG" >&2
+  return 1
 }
 
 # yaml_flatten FILE: one line per scalar of a block-style YAML file: the keys from the root
