@@ -69,7 +69,9 @@ TEST_F(HostileTest, MalformedRequestsGetAnAnswerOrAClose) {
     if (c.wantStatus != 0 || !answer.empty()) {
       EXPECT_TRUE(wellFormed(answer)) << answer.substr(0, 200);
     }
-    if (c.wantStatus != 0) EXPECT_EQ(Parse(answer).status, c.wantStatus) << answer.substr(0, 200);
+    if (c.wantStatus != 0) {
+      EXPECT_EQ(Parse(answer).status, c.wantStatus) << answer.substr(0, 200);
+    }
     ExpectStillServing();
   }
 }

@@ -87,7 +87,7 @@ TEST_F(ServiceTest, RedirectKeepsTheQuery) {
 
 TEST_F(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   Client c(server_.port());
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     c.Send(Post("/create_event", R"({"user_id":3,"date":"2024-03-01","title":"t"})"));
     const Answer a = Parse(c.ReadAnswer());
     ASSERT_EQ(a.status, 200);
@@ -96,7 +96,7 @@ TEST_F(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   c.Send(Post("/events_for_month?user_id=3&date=2024-03-31", ""));
   const Answer month = Parse(c.ReadAnswer());
   EXPECT_EQ(month.status, 200);
-  EXPECT_EQ(HeaderValue(month.head, "Transfer-Encoding"), "chunked");  // 20 events pass 2048 bytes
+  EXPECT_EQ(HeaderValue(month.head, "Transfer-Encoding"), "chunked");  // 40 events pass 2048 bytes
 }
 
 TEST_F(ServiceTest, OptionsStarAndRawErrorsAreNotLogged) {

@@ -128,7 +128,9 @@ constexpr std::string_view kSlowRest = "\"date\":\"2024-01-15\",\"title\":\"late
 
 TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   Server server;
-  Client idle(server.port());
+  Client idle(server.port());  // idle once its one request is answered
+  idle.Send("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(Parse(idle.ReadAnswer()).status, 404);
   Client busy(server.port());
   busy.Send(kSlowHead);
   std::this_thread::sleep_for(milliseconds(100));
