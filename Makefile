@@ -50,3 +50,4 @@ bench: build
 
 clean:
 	rm -rf build
+include packaging/Makefile.inc
