@@ -10,14 +10,16 @@
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+// Asio after the standard headers: its configuration reads what they define.
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "platform/httpd/httpd.h"
 

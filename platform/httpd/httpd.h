@@ -8,7 +8,6 @@
 #ifndef PLATFORM_HTTPD_HTTPD_H_
 #define PLATFORM_HTTPD_HTTPD_H_
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// Asio after the standard headers: its configuration reads what they define.
+#include <asio/awaitable.hpp>
 
 namespace httpd {
 

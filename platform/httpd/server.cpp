@@ -4,6 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -12,13 +21,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <thread>
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
@@ -246,7 +248,10 @@ Server::~Server() {
     // Handlers may still be running on the pool: the process is about to end, and nothing
     // they touch may be freed under them.
     for (std::thread& t : s.threads) t.detach();
-    (void)impl_.release();
+    static std::mutex keptMu;
+    static auto* kept = new std::vector<std::unique_ptr<Impl>>();  // never freed, on purpose
+    std::lock_guard<std::mutex> lock(keptMu);
+    kept->push_back(std::move(impl_));
     return;
   }
   for (std::thread& t : s.threads) t.join();
