@@ -27,8 +27,11 @@ std::string ParseHead(std::string_view data, const std::vector<std::size_t>& cut
     st = p.Parse(copy);
     if (st != httpd::HeadParser::Status::kNeedMore) break;
   }
-  copy.assign(data);
-  st = p.Parse(copy);
+  // Once decided, the head views the bytes that decided it.
+  if (st == httpd::HeadParser::Status::kNeedMore) {
+    copy.assign(data);
+    st = p.Parse(copy);
+  }
   if (st == httpd::HeadParser::Status::kError) {
     Check(!httpd::RawAnswer(p.error()).empty());
     return "error " + std::to_string(static_cast<int>(p.error()));
