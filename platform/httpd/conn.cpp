@@ -1,5 +1,6 @@
 #include "platform/httpd/conn.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -24,6 +26,13 @@
 #include "platform/httpd/response.h"
 
 namespace httpd {
+
+namespace {
+
+// Connections open at once before closing half of them hands memory back.
+constexpr std::size_t kTrimPeak = 256;
+
+}  // namespace
 
 bool ConnEntry::Activate() {
   ConnState s = state.load();
@@ -40,8 +49,15 @@ void ConnEntry::Idle() {
 
 ConnRegistry::ConnRegistry() { head_.prev = head_.next = &head_; }
 
+void ConnRegistry::Reserve() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++reserved_;
+}
+
 void ConnRegistry::Add(ConnEntry* e) {
   std::lock_guard<std::mutex> lock(mu_);
+  --reserved_;
+  peak_ = std::max(peak_, ++count_);
   e->next = &head_;
   e->prev = head_.prev;
   head_.prev->next = e;
@@ -49,16 +65,28 @@ void ConnRegistry::Add(ConnEntry* e) {
 }
 
 void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
-  std::lock_guard<std::mutex> lock(mu_);
-  e->prev->next = e->next;
-  e->next->prev = e->prev;
-  e->prev = e->next = nullptr;
-  close();
+  bool trim = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+    e->prev = e->next = nullptr;
+    close();
+    // When many connections have gone, hand their memory back to the system: the allocator
+    // keeps freed blocks otherwise, and the process would stay as large as its busiest moment.
+    if (--count_ <= peak_ / 2 && peak_ >= kTrimPeak) {
+      peak_ = count_;
+      trim = true;
+    }
+  }
+#ifdef __GLIBC__
+  if (trim) malloc_trim(0);
+#endif
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::size_t left = 0;
+  std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();
     const bool stale = s == ConnState::kNew && now - e->opened > std::chrono::seconds(5);
@@ -79,9 +107,12 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t kInitialBuffer = 4096;
+// A connection reads into a small buffer of its own, enough for the usual request, and takes
+// a larger one from the heap only while a request needs it: an idle connection costs little.
+constexpr std::size_t kInlineBuffer = 1024;
+constexpr std::size_t kFirstHeapBuffer = 4096;
 // Room a head leaves in the buffer for reading the framing of its body.
-constexpr std::size_t kMinBodyRoom = 1024;
+constexpr std::size_t kMinBodyRoom = 256;
 constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
 // A body read at least this big goes straight into the handler's buffer.
 constexpr std::size_t kDirectRead = 4096;
@@ -153,9 +184,10 @@ class Conn {
   asio::awaitable<void> DiscardInput();
 
   std::string_view Buffered(std::size_t from) const {
-    return std::string_view(buf_.get() + from, end_ - from);
+    return std::string_view(data_ + from, end_ - from);
   }
-  // Moves [begin_, end_) to the front of a new buffer of at least `minCap` bytes.
+  // Moves [begin_, end_) to the front of a buffer of at least `minCap` bytes: the inline one
+  // when it is enough, else a new one from the heap.
   void Regrow(std::size_t minCap);
   // Moves [begin_, end_) to the front of the buffer.
   void Compact();
@@ -169,8 +201,8 @@ class Conn {
   // One buffer for heads and bodies, kept across requests. [begin_, end_) holds what was read
   // and not yet used; while a request is served its head stays at [begin_, headEnd_) (the
   // Request views it) and bodyPos_ is its next unread body byte.
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
+  char* data_;  // inline_ or heap_
+  std::size_t cap_ = kInlineBuffer;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t headEnd_ = 0;
@@ -179,6 +211,8 @@ class Conn {
   Request req_;
   Response resp_;
   BodyStream body_{*this};
+  std::unique_ptr<char[]> heap_;
+  char inline_[kInlineBuffer];
 };
 
 // --- BodyStream ---
@@ -217,17 +251,17 @@ asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
   std::size_t n = 0;
   if (c_.bodyPos_ < c_.end_) {
     n = std::min(want, c_.end_ - c_.bodyPos_);
-    std::memcpy(buf.data(), c_.buf_.get() + c_.bodyPos_, n);
+    std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
     c_.bodyPos_ += n;
   } else if (want >= kDirectRead) {
     // Never past the body's end, so the next request stays in the socket.
     n = co_await c_.ReadSome(buf.data(), want);
   } else {
     c_.bodyPos_ = c_.end_ = c_.headEnd_;
-    const std::size_t got = co_await c_.ReadSome(c_.buf_.get() + c_.end_, c_.cap_ - c_.end_);
+    const std::size_t got = co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
     c_.end_ += got;
     n = std::min(want, got);
-    std::memcpy(buf.data(), c_.buf_.get() + c_.bodyPos_, n);
+    std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
     c_.bodyPos_ += n;
   }
   if (n == 0) {
@@ -259,7 +293,7 @@ asio::awaitable<std::size_t> BodyStream::ReadChunked(std::span<char> buf) {
       co_return n;
     }
     c_.bodyPos_ = c_.end_ = c_.headEnd_;
-    const std::size_t got = co_await c_.ReadSome(c_.buf_.get() + c_.end_, c_.cap_ - c_.end_);
+    const std::size_t got = co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
     if (got == 0) break;
     c_.end_ += got;
   }
@@ -274,7 +308,7 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
   while (!done_ && !failed_) {
     if (c_.bodyPos_ == c_.end_) {
       c_.bodyPos_ = c_.end_ = 0;
-      const std::size_t got = co_await c_.ReadSome(c_.buf_.get(), c_.cap_);
+      const std::size_t got = co_await c_.ReadSome(c_.data_, c_.cap_);
       if (got == 0) {
         failed_ = true;
         break;
@@ -291,7 +325,7 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
     }
     // Decoded in place: the body bytes are dropped anyway.
     std::size_t consumed = 0, produced = 0;
-    char* at = c_.buf_.get() + c_.bodyPos_;
+    char* at = c_.data_ + c_.bodyPos_;
     const ChunkedDecoder::Status st = decoder_.Decode(
         c_.Buffered(c_.bodyPos_), std::span<char>(at, c_.end_ - c_.bodyPos_), consumed, produced);
     c_.bodyPos_ += consumed;
@@ -306,7 +340,7 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
 // --- Conn ---
 
 Conn::Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared)
-    : socket_(std::move(socket)), shared_(std::move(shared)) {
+    : socket_(std::move(socket)), shared_(std::move(shared)), data_(inline_) {
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   entry_.fd = socket_.native_handle();
@@ -322,26 +356,39 @@ Conn::~Conn() {
 }
 
 void Conn::Regrow(std::size_t minCap) {
-  std::size_t cap = std::max<std::size_t>(kInitialBuffer, minCap);
-  auto buf = std::make_unique<char[]>(cap);
-  if (end_ > begin_) std::memcpy(buf.get(), buf_.get() + begin_, end_ - begin_);
-  end_ -= begin_;
+  const std::size_t n = end_ - begin_;
+  if (minCap <= kInlineBuffer) {
+    if (data_ != inline_) {
+      std::memcpy(inline_, data_ + begin_, n);
+      heap_.reset();
+      data_ = inline_;
+      cap_ = kInlineBuffer;
+    } else if (begin_ > 0) {
+      std::memmove(inline_, inline_ + begin_, n);
+    }
+  } else {
+    const std::size_t cap = std::max(kFirstHeapBuffer, minCap);
+    auto heap = std::make_unique<char[]>(cap);
+    std::memcpy(heap.get(), data_ + begin_, n);
+    heap_ = std::move(heap);
+    data_ = heap_.get();
+    cap_ = cap;
+  }
   begin_ = 0;
-  buf_ = std::move(buf);
-  cap_ = cap;
+  end_ = n;
 }
 
 void Conn::Compact() {
   if (begin_ == 0) return;
   const std::size_t n = end_ - begin_;
-  if (n > 0) std::memmove(buf_.get(), buf_.get() + begin_, n);
+  if (n > 0) std::memmove(data_, data_ + begin_, n);
   begin_ = 0;
   end_ = n;
 }
 
 void Conn::DropHead() {
   const std::size_t n = end_ - bodyPos_;
-  if (n > 0 && bodyPos_ > 0) std::memmove(buf_.get(), buf_.get() + bodyPos_, n);
+  if (n > 0 && bodyPos_ > 0) std::memmove(data_, data_ + bodyPos_, n);
   begin_ = headEnd_ = bodyPos_ = 0;
   end_ = n;
 }
@@ -361,8 +408,8 @@ asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
   parser_.Reset();
   // Between requests: what is left moves to the front, and a buffer that a big head made
   // large goes back to its small size.
-  if (cap_ == 0 || (cap_ > kInitialBuffer && end_ - begin_ <= kInitialBuffer / 2)) {
-    Regrow(kInitialBuffer);
+  if (data_ != inline_ && end_ - begin_ <= kInlineBuffer / 2) {
+    Regrow(kInlineBuffer);
   } else {
     Compact();
   }
@@ -383,7 +430,7 @@ asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
       }
     }
     if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
-    const std::size_t got = co_await ReadSome(buf_.get() + end_, cap_ - end_);
+    const std::size_t got = co_await ReadSome(data_ + end_, cap_ - end_);
     if (got == 0) {
       co_return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
     }
@@ -505,7 +552,7 @@ asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
 
 asio::awaitable<void> Conn::DiscardInput() {
   while (true) {
-    const std::size_t n = co_await ReadSome(buf_.get(), cap_);
+    const std::size_t n = co_await ReadSome(data_, cap_);
     if (n == 0) break;
   }
 }
@@ -513,10 +560,14 @@ asio::awaitable<void> Conn::DiscardInput() {
 }  // namespace
 
 void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
-  auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
-  auto executor = conn->executor();
-  asio::co_spawn(executor, Conn::Run(std::move(conn)), [](std::exception_ptr) {
-    // A failure of the engine itself ends only its connection.
+  shared->registry.Reserve();
+  auto executor = socket.get_executor();
+  asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
+    auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
+    auto executor = conn->executor();
+    asio::co_spawn(executor, Conn::Run(std::move(conn)), [](std::exception_ptr) {
+      // A failure of the engine itself ends only its connection.
+    });
   });
 }
 

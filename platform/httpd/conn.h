@@ -52,6 +52,9 @@ class ConnRegistry {
   ConnRegistry(const ConnRegistry&) = delete;
   ConnRegistry& operator=(const ConnRegistry&) = delete;
 
+  // Counts a connection that is accepted but not added yet, so that a stop waits for it.
+  void Reserve();
+  // Adds `e`, taking the place Reserve kept.
   void Add(ConnEntry* e);
   // Takes `e` out and runs `close` (which closes its socket), both under the lock.
   void Remove(ConnEntry* e, const std::function<void()>& close);
@@ -61,7 +64,10 @@ class ConnRegistry {
 
  private:
   std::mutex mu_;
-  ConnEntry head_;  // sentinel of the list of open connections; guarded by mu_
+  ConnEntry head_;            // sentinel of the list of open connections; guarded by mu_
+  std::size_t reserved_ = 0;  // guarded by mu_
+  std::size_t count_ = 0;     // guarded by mu_
+  std::size_t peak_ = 0;      // most connections open since memory was last handed back; mu_
 };
 
 // What all connections of a server share.
@@ -72,7 +78,10 @@ struct ServerShared {
 };
 
 // Registers and serves one accepted connection until it closes. `socket` belongs to the pool
-// the coroutine runs on.
+// the coroutine runs on. The connection's state is made on the pool, not on the calling
+// thread: memory the accepting thread keeps for good (the reactor's per-socket records) then
+// isn't strewn between connections' blocks, so closed connections' memory can go back to the
+// system.
 void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
 
 }  // namespace httpd

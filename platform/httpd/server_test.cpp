@@ -265,9 +265,14 @@ TEST_F(ServerTest, RequestBodies) {
         "0\r\n\r\n"},
        "1048576:" + big.substr(0, 16) + ":" + big.substr(0, 16),
        "0"},
-      {"head filling the buffer",
-       {"POST /e HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4040, 'p') +
+      {"head leaving little room",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(800, 'p') +
         "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwxyz\r\n0\r\n\r\n"},
+       "4:wxyz:wxyz",
+       "0"},
+      {"head filling a larger buffer",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4040, 'p') +
+        "\r\nContent-Length: 4\r\n\r\nwxyz"},
        "4:wxyz:wxyz",
        "0"},
       {"bad chunk",
