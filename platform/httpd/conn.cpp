@@ -175,8 +175,10 @@ class Conn {
 
   asio::awaitable<HeadResult> ReadHead();
   asio::awaitable<Next> Serve();
-  asio::awaitable<void> RunHandler(const Head& head, AnswerContext& ctx, bool& aborted);
-  asio::awaitable<void> FinishBody(const Head& head, AnswerContext& ctx);
+  asio::awaitable<void> ServeOptions(const Head& head, AnswerContext& ctx);
+  // After the handler: whether the rest of the body is to be drained before the answer goes
+  // out; sets `ctx` where the body means the connection must close.
+  bool MustDrain(const Head& head, AnswerContext& ctx);
   // Reads what the socket has into [p, p+n); 0 at the end of the input or on an error.
   asio::awaitable<std::size_t> ReadSome(char* p, std::size_t n);
   asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
@@ -430,8 +432,9 @@ asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
       }
     }
     if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
-    const std::size_t got = co_await ReadSome(data_ + end_, cap_ - end_);
-    if (got == 0) {
+    auto [ec, got] =
+        co_await socket_.async_read_some(asio::buffer(data_ + end_, cap_ - end_), kTuple);
+    if (ec || got == 0) {
       co_return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
     }
     end_ += got;
@@ -482,65 +485,57 @@ asio::awaitable<Conn::Next> Conn::Serve() {
     resp_.header().Set("Connection", "close");
     resp_.WriteHeader(417);
   } else {
-    bool aborted = false;
-    co_await RunHandler(head, ctx, aborted);
-    if (aborted) co_return Next::kClose;  // no answer can be sent
-    co_await FinishBody(head, ctx);
+    if (req_.target == "*" && req_.method == "OPTIONS") {
+      co_await ServeOptions(head, ctx);
+    } else {
+      bool aborted = false;
+      try {
+        co_await shared_->handler(resp_, req_);
+      } catch (...) {
+        aborted = true;
+      }
+      if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
+    }
+    if (MustDrain(head, ctx)) {
+      const DrainResult drained = co_await body_.Drain();
+      ctx.bodyTooBig = drained == DrainResult::kTooBig;
+      ctx.mustClose = ctx.mustClose || drained == DrainResult::kFailed;
+    }
   }
   ctx.date = CurrentHttpDate();
   const Wire wire = resp_.Finish(ctx);
-  const bool sent = co_await WriteAll(wire.head, wire.body);
-  if (!sent) co_return Next::kClose;
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(wire.head), asio::buffer(wire.body)};
+  auto [ec, n] = co_await asio::async_write(socket_, parts, kTuple);
+  if (ec) co_return Next::kClose;
   if (wire.close) co_return UnreadInput() ? Next::kLinger : Next::kClose;
   begin_ = bodyPos_;
   co_return Next::kKeepOpen;
 }
 
-asio::awaitable<void> Conn::RunHandler(const Head& head, AnswerContext& ctx, bool& aborted) {
-  if (req_.target == "*" && req_.method == "OPTIONS") {
-    // Answered by the server itself; a body is read (up to a small limit) and dropped.
-    resp_.header().Set("Content-Length", "0");
-    if (head.contentLength != 0) {
-      std::array<char, 1024> scratch;
-      std::size_t total = 0;
-      while (total <= kMaxOptionsBody) {
-        const std::size_t n = co_await body_.Read(scratch);
-        if (n == 0) break;
-        total += n;
-      }
-      if (total > kMaxOptionsBody) ctx.mustClose = true;
-    }
-    co_return;
+asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
+  // Answered by the server itself; a body is read (up to a small limit) and dropped.
+  resp_.header().Set("Content-Length", "0");
+  if (head.contentLength == 0) co_return;
+  std::array<char, 1024> scratch;
+  std::size_t total = 0;
+  while (total <= kMaxOptionsBody) {
+    const std::size_t n = co_await body_.Read(scratch);
+    if (n == 0) break;
+    total += n;
   }
-  try {
-    co_await shared_->handler(resp_, req_);
-  } catch (...) {
-    aborted = true;
-  }
-  if (!resp_.valid()) aborted = true;
+  if (total > kMaxOptionsBody) ctx.mustClose = true;
 }
 
-asio::awaitable<void> Conn::FinishBody(const Head& head, AnswerContext& ctx) {
+bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
   ctx.mustClose = ctx.mustClose || shared_->closing.load();
-  if (head.contentLength == 0 || resp_.WillClose(ctx)) co_return;
+  if (head.contentLength == 0 || resp_.WillClose(ctx)) return false;
   if (body_.continuePending() || body_.failed()) {
     // The client waits for "100 Continue" before it sends the body, or the body is broken:
     // either way what follows on the wire can't be read as the next request.
     ctx.mustClose = true;
-    co_return;
+    return false;
   }
-  if (body_.done()) co_return;
-  const DrainResult drained = co_await body_.Drain();
-  switch (drained) {
-    case DrainResult::kDrained:
-      break;
-    case DrainResult::kTooBig:
-      ctx.bodyTooBig = true;
-      break;
-    case DrainResult::kFailed:
-      ctx.mustClose = true;
-      break;
-  }
+  return !body_.done();
 }
 
 asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
