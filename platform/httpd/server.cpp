@@ -206,13 +206,27 @@ struct Server::Impl {
     unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     n = std::max(1u, n);
     work.emplace(pool.get_executor());
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { pool.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] {
+        // A failure that escapes a connection's handler ends that connection, not the thread.
+        while (true) {
+          try {
+            pool.run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
+    }
   }
 
   ServerOptions options;
   std::shared_ptr<ServerShared> shared;
   asio::io_context acceptIo{1};
   asio::io_context pool;
+  // Makes the pool's reactor now: accepting a connection into the pool must not be its first
+  // use, which needs descriptors of its own just when they may have run out.
+  asio::steady_timer poolReactor{pool};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;  // set under mu, used on acceptIo
   std::vector<std::thread> threads;
@@ -298,7 +312,11 @@ std::string Server::Start() {
   asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, std::string r) {
     result = e ? std::string("http: accept loop failed") : std::move(r);
   });
-  s.acceptIo.run();
+  try {
+    s.acceptIo.run();
+  } catch (const std::exception& e) {
+    result = std::string("http: accept loop failed: ") + e.what();
+  }
   return result;
 }
 

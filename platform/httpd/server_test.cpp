@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,10 +42,14 @@ std::string NoDate(const std::string& answer) {
 // the test.
 class Client {
  public:
+  // Port 0: a socket not connected yet (see Reconnect).
   explicit Client(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (port != 0) Reconnect(port);
+  }
+  void Reconnect(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -510,6 +515,70 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
   // Destroying the server doesn't wait for the handler either.
   server_.reset();
   EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  ServerOptions o{"127.0.0.1:0",
+                  [&](std::string_view line) {
+                    std::lock_guard<std::mutex> lock(mu);
+                    lines.emplace_back(line);
+                  },
+                  1};
+  Server server(std::move(o), [](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    w.Write("ok");
+    co_return;
+  });
+  std::thread t([&] { server.Start(); });
+  const auto until = Clock::now() + 5s;
+  while (server.port() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_NE(server.port(), 0);
+
+  Client warm(server.port());
+  warm.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(warm.ReadAnswer().find("ok"), std::string::npos);
+
+  // The client's socket is made first; then no descriptor is left for the server to accept
+  // the connection with.
+  std::unique_ptr<Client> client;
+  std::vector<int> fillers;
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  {
+    const int probe = ::dup(0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe) + 2;
+    ::close(probe);
+    client = std::make_unique<Client>(0);  // a socket, connected below
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  }
+  client->Reconnect(server.port());
+  auto logged = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return lines.size();
+  };
+  while (logged() < 3 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  setrlimit(RLIMIT_NOFILE, &old);
+  for (int fd : fillers) ::close(fd);
+
+  client->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = client->ReadAnswer();
+  EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+  client.reset();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string prefix =
+        "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
+        ": accept4: too many open files; retrying in ";
+    EXPECT_EQ(lines[0], prefix + "5ms");
+    EXPECT_EQ(lines[1], prefix + "10ms");
+    EXPECT_EQ(lines[2], prefix + "20ms");
+  }
+  EXPECT_EQ(server.Stop(Clock::now() + 1s), "");
+  t.join();
 }
 
 TEST(ServerListen, FailureTexts) {
