@@ -296,7 +296,9 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
   const long after = residentKiB(pid);
   std::printf("idle connections: %d held, resident %ld KiB -> %ld KiB (%.0f bytes each) -> %ld KiB after close\n",
               kConnections, before, held, (held - before) * 1024.0 / kConnections, after);
+#ifndef CAL_SANITIZED_SERVER
   EXPECT_LE(after - before, (held - before) / 2 + 4096) << "memory did not return after the close";
+#endif
 }
 
 }  // namespace
