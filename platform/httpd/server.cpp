@@ -169,7 +169,11 @@ bool Temporary(const asio::error_code& ec) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, Handler handler) : options(std::move(o)) {
+  Impl(ServerOptions o, Handler handler)
+      : options(std::move(o)),
+        threadCount(options.threads != 0 ? options.threads
+                                         : std::max(1u, std::thread::hardware_concurrency())),
+        pool(static_cast<int>(threadCount)) {
     shared = std::make_shared<ServerShared>();
     shared->handler = std::move(handler);
   }
@@ -203,10 +207,8 @@ struct Server::Impl {
   }
 
   void StartPool() {
-    unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    n = std::max(1u, n);
     work.emplace(pool.get_executor());
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < threadCount; ++i) {
       threads.emplace_back([this] {
         // A failure that escapes a connection's handler ends that connection, not the thread.
         while (true) {
@@ -223,7 +225,8 @@ struct Server::Impl {
   ServerOptions options;
   std::shared_ptr<ServerShared> shared;
   asio::io_context acceptIo{1};
-  asio::io_context pool;
+  unsigned threadCount;
+  asio::io_context pool;  // run by threadCount threads
   // Makes the pool's reactor now: accepting a connection into the pool must not be its first
   // use, which needs descriptors of its own just when they may have run out.
   asio::steady_timer poolReactor{pool};
