@@ -118,6 +118,9 @@ constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
 constexpr std::size_t kDirectRead = 4096;
 // An unread body is drained when less than this much of it is left; else the connection closes.
 constexpr std::uint64_t kMaxDrain = 262144;
+// The buffer a connection reads into when it drops input: a body it drains, what a client
+// sends after the answer that closes its connection.
+constexpr std::size_t kDrainBuffer = 16384;
 // How much of the body of "OPTIONS *" is read before the connection is given up.
 constexpr std::size_t kMaxOptionsBody = 4096;
 // How long a closing connection that may have unread input keeps reading it, so that the
@@ -306,6 +309,7 @@ asio::awaitable<std::size_t> BodyStream::ReadChunked(std::span<char> buf) {
 asio::awaitable<DrainResult> BodyStream::Drain() {
   if (!chunked_ && remaining_ >= kMaxDrain) co_return DrainResult::kTooBig;
   c_.DropHead();
+  if (c_.cap_ < kDrainBuffer) c_.Regrow(kDrainBuffer);
   std::uint64_t dropped = 0;
   while (!done_ && !failed_) {
     if (c_.bodyPos_ == c_.end_) {
@@ -546,6 +550,8 @@ asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
 }
 
 asio::awaitable<void> Conn::DiscardInput() {
+  begin_ = end_ = 0;
+  if (cap_ < kDrainBuffer) Regrow(kDrainBuffer);
   while (true) {
     const std::size_t n = co_await ReadSome(data_, cap_);
     if (n == 0) break;
