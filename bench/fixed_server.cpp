@@ -1,0 +1,35 @@
+// fixed_server PORT: the HTTP engine alone, answering every request with the same JSON body as
+// the benchmark's nginx does, so the two can be compared without the service's own work.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/httpd/httpd.h"
+
+namespace {
+
+constexpr std::string_view kBody =
+    "{\"result\":[{\"id\":1,\"user_id\":1,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"bench event "
+    "00001\"}]}\n";
+
+asio::awaitable<void> answer(httpd::ResponseWriter& w, httpd::Request&) {
+  w.header().Set("Content-Type", "application/json");
+  w.Write(kBody);
+  co_return;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    return 2;
+  }
+  httpd::ServerOptions options;
+  options.addr = ":" + std::string(argv[1]);
+  httpd::Server server(std::move(options), answer);
+  const std::string err = server.Start();
+  std::fprintf(stderr, "%s\n", err.c_str());
+  return 1;
+}
