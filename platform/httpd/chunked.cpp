@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/url/escape.h"
+
 namespace httpd {
 namespace {
 
 constexpr std::size_t kMaxSizeLine = 4096;  // bytes of a size line, its line feed included
 constexpr std::uint64_t kMaxExcess = 16 * 1024;
 constexpr int kMaxDigits = 16;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -65,7 +60,7 @@ bool ChunkedDecoder::Step(char c) {
       if (++lineBytes_ >= kMaxSizeLine) return false;
       if (c == '\n') return EndSizeLine();
       if (state_ == State::kExtension) return true;
-      if (const int v = HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
+      if (const int v = url::HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
         if (++digits_ > kMaxDigits) return false;
         size_ = (size_ << 4) | static_cast<std::uint64_t>(v);
         state_ = State::kSize;

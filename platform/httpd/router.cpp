@@ -3,17 +3,11 @@
 #include <vector>
 
 #include "platform/httpd/httpd.h"
+#include "platform/url/escape.h"
 #include "platform/url/path.h"
 
 namespace httpd {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // True when the escaped path `raw`, split at its slashes with each segment percent-decoded,
 // has the segments of `route`. An escaped slash ("%2F") stays inside its segment, so it never
@@ -23,8 +17,8 @@ bool SegmentsMatch(std::string_view raw, std::string_view route) {
   for (std::size_t i = 0; i < raw.size();) {
     char c = raw[i];
     bool escaped = false;
-    if (c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
-      c = static_cast<char>(HexValue(raw[i + 1]) << 4 | HexValue(raw[i + 2]));
+    if (c == '%' && i + 2 < raw.size() && url::HexValue(raw[i + 1]) >= 0 && url::HexValue(raw[i + 2]) >= 0) {
+      c = static_cast<char>(url::HexValue(raw[i + 1]) << 4 | url::HexValue(raw[i + 2]));
       escaped = true;
       i += 3;
     } else {

@@ -1,17 +1,13 @@
 #include "platform/url/escape.h"
 
 namespace url {
-namespace {
 
-// The value of a hex digit, or -1.
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool Unescape(std::string_view s, Encoding mode, std::string& out, std::string_view* badEscape) {
   out.clear();

@@ -20,6 +20,9 @@ enum class Encoding {
 // Returns true on success. On a malformed escape (a '%' not followed by two hex digits) returns
 // false, `out` is unspecified, and *badEscape (when given) is set to the escape: at most three
 // bytes of `s` starting at the '%' (so it views `s`).
+// The value of the hex digit `c` (either letter case), or -1.
+int HexValue(char c);
+
 bool Unescape(std::string_view s, Encoding mode, std::string& out,
               std::string_view* badEscape = nullptr);
 
