@@ -1,5 +1,6 @@
 -- Creations with a JSON body, spread over many owners and days.
 wrk.method = "POST"
+wrk.path = "/create_event"
 wrk.headers["Content-Type"] = "application/json"
 local n = 0
 request = function()
