@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -67,6 +68,20 @@ std::string& LineBuffer() {
   return line;
 }
 
+// Appends the timestamp of `now`. The local time is worked out once per second on each thread
+// (the conversion takes the C library's time-zone lock and costs more than the rest of a line).
+void AppendStamp(std::string& out, std::chrono::system_clock::time_point now) {
+  thread_local std::int64_t second = INT64_MIN;
+  thread_local std::string stamp;
+  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (s != second) {
+    stamp.clear();
+    timefmt::AppendLogTime(stamp, now);
+    second = s;
+  }
+  out += stamp;
+}
+
 // Appends "FILE:LINE: " with the base name of the file.
 void AppendPosition(std::string& out, const SourceLocation& where) {
   std::string_view file = where.file_name();
@@ -89,7 +104,7 @@ void Logger::Print(std::string_view message, SourceLocation where) const {
   std::string& line = LineBuffer();
   line.clear();
   line += prefix_;
-  timefmt::AppendLogTime(line, now);
+  AppendStamp(line, now);
   if (withPosition_) AppendPosition(line, where);
   line += message;
   if (message.empty() || message.back() != '\n') line += '\n';

@@ -4,9 +4,10 @@
 //   Info()   standard output  "INFO: 2024/03/07 14:05:09 main.cpp:86: message"
 //   Error()  standard error   "ERROR: 2024/03/07 14:05:09 main.cpp:90: message"
 //
-// The date and time are local, read from the clock once per line. The source position is that
-// of the Print call: the base name of its file, a colon, its line. A line feed ends the message
-// unless it ends in one already.
+// The date and time are local, read from the clock once per line; the local time of a second is
+// worked out once per thread, so a change of the time zone (TZ and tzset) shows from the next
+// second on. The source position is that of the Print call: the base name of its file, a colon,
+// its line. A line feed ends the message unless it ends in one already.
 //
 // Thread safety: Print may be called from any thread at once. Each line is built in a buffer of
 // the calling thread and handed to its descriptor in one write(2) under that descriptor's lock;
