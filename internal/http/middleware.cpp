@@ -1,5 +1,6 @@
 #include "internal/http/middleware.h"
 
+#include <charconv>
 #include <memory>
 
 #include "pkg/logger/logger.h"
@@ -8,34 +9,58 @@
 namespace http {
 namespace {
 
+bool isControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+// Appends `path` with its control bytes as %XX; the runs between them go in whole.
 void appendLoggedPath(std::string& out, std::string_view path) {
   constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!isControl(path[i])) continue;
+    const auto b = static_cast<unsigned char>(path[i]);
+    out.append(path, from, i - from);
+    const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+    out.append(escaped, sizeof escaped);
+    from = i + 1;
   }
+  out.append(path, from);
+}
+
+// Writes the log line of one request. Built in a buffer the thread keeps, so a line costs no
+// allocation; a plain function, so the buffer is looked up on the thread that writes the line.
+void logRequest(std::string_view method, std::string_view path, int status,
+                std::chrono::nanoseconds elapsed) {
+  constexpr std::size_t kKeptCapacity = 4096;
+  thread_local std::string line;
+  line.clear();
+  appendRequestLine(line, method, path, status, elapsed);
+  logger::Std().Print(line);
+  if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }
 
 }  // namespace
 
+void appendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
+                       std::chrono::nanoseconds elapsed) {
+  out += "method=";
+  out += method;
+  out += " path=";
+  appendLoggedPath(out, path);
+  out += " status=";
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  out.append(digits, end);
+  out += " duration=";
+  timefmt::AppendDuration(out, elapsed);
+}
+
 std::string requestLine(std::string_view method, std::string_view path, int status,
                         std::chrono::nanoseconds elapsed) {
   std::string line;
-  line.reserve(48 + method.size() + path.size());
-  line += "method=";
-  line += method;
-  line += " path=";
-  appendLoggedPath(line, path);
-  line += " status=";
-  line += std::to_string(status);
-  line += " duration=";
-  timefmt::AppendDuration(line, elapsed);
+  appendRequestLine(line, method, path, status, elapsed);
   return line;
 }
 
@@ -46,7 +71,7 @@ httpd::Handler LoggingMiddleware(httpd::Handler next) {
     loggingResponseWriter wrapped(w);
     co_await (*shared)(wrapped, r);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    logger::Std().Print(requestLine(r.method, r.path, wrapped.statusCode(), elapsed));
+    logRequest(r.method, r.path, wrapped.statusCode(), elapsed);
   };
 }
 

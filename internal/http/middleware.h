@@ -33,6 +33,9 @@ class loggingResponseWriter final : public httpd::ResponseWriter {
 // of the path below 0x20 and DEL are written as %XX, so one request always makes one line.
 std::string requestLine(std::string_view method, std::string_view path, int status,
                         std::chrono::nanoseconds elapsed);
+// The same line appended to `out`.
+void appendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
+                       std::chrono::nanoseconds elapsed);
 
 // Wraps `next` (the route table) so that each request it serves is logged. `next` is copied.
 httpd::Handler LoggingMiddleware(httpd::Handler next);
