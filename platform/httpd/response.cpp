@@ -29,7 +29,31 @@ void AppendValue(std::string& out, std::string_view v) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\r' && v[i] != '\n') continue;
+    out.append(v, from, i - from);
+    out += ' ';
+    from = i + 1;
+  }
+  out.append(v, from);
+}
+
+// Sorts header fields by name, keeping the order of equal names. A head has few fields: an
+// insertion sort needs no buffer from the heap, which the general stable sort takes.
+void SortByName(std::vector<const std::pair<std::string, std::string>*>& fields) {
+  constexpr std::size_t kFewFields = 16;
+  auto less = [](const auto* a, const auto* b) { return a->first < b->first; };
+  if (fields.size() > kFewFields) {
+    std::stable_sort(fields.begin(), fields.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    const auto* f = fields[i];
+    std::size_t j = i;
+    for (; j > 0 && less(f, fields[j - 1]); --j) fields[j] = fields[j - 1];
+    fields[j] = f;
+  }
 }
 
 bool ParseDeclaredLength(std::string_view s, std::int64_t& n) {
@@ -331,8 +355,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
     if (plan.dropConnection && EqualFold(name, "Connection")) continue;
     sorted_.push_back(&f);
   }
-  std::stable_sort(sorted_.begin(), sorted_.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  SortByName(sorted_);
   for (const auto* f : sorted_) {
     out_ += f->first;
     out_ += ": ";
