@@ -13,8 +13,11 @@ void FillRequest(const Head& head, Request& r) {
   r.protoMinor = head.protoMinor;
   r.host = head.host;
   r.contentLength = head.contentLength;
-  if (!url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path))
+  // Most paths hold no escape, and decode to themselves.
+  if (head.rawPath.find('%') == std::string_view::npos ||
+      !url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path)) {
     r.path.assign(head.rawPath);
+  }
   r.header.Clear();
   for (const auto& [name, value] : head.fields) r.header.AddView(name, value);
 }
