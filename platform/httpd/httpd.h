@@ -115,6 +115,8 @@ class Router {
   // REQUIRES: called before serving starts. `path` is compared with the request's
   // percent-decoded path segments exactly, letter case included.
   void Handle(std::string_view method, std::string_view path, Handler handler);
+  // Finds the route at the call and returns its handler's awaitable; an answer the router
+  // gives itself is written when the result is awaited.
   asio::awaitable<void> Serve(ResponseWriter& w, Request& r) const;
   // The router as a Handler; the Router must outlive it.
   Handler AsHandler() const;
@@ -125,6 +127,10 @@ class Router {
     std::string path;
     Handler handler;
   };
+  // The handler of the route that takes `r`, or null when the router answers `r` itself.
+  const Handler* Find(const Request& r) const;
+  // The router's own answer to a request that no route takes.
+  asio::awaitable<void> AnswerUnrouted(ResponseWriter& w, Request& r) const;
   std::vector<Route> routes_;
 };
 

@@ -117,6 +117,23 @@ void Router::Handle(std::string_view method, std::string_view path, Handler hand
 }
 
 asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
+  // The route's own coroutine is handed back as it is: no frame of the router's in between.
+  if (const Handler* handler = Find(r)) return (*handler)(w, r);
+  return AnswerUnrouted(w, r);
+}
+
+const Handler* Router::Find(const Request& r) const {
+  if (r.target == "*" && r.method != "OPTIONS") return nullptr;
+  if (r.method != "CONNECT" && !IsClean(r.rawPath) && url::CleanPath(r.rawPath) != r.rawPath) {
+    return nullptr;
+  }
+  for (const Route& route : routes_) {
+    if (route.method == r.method && SegmentsMatch(r.rawPath, route.path)) return &route.handler;
+  }
+  return nullptr;
+}
+
+asio::awaitable<void> Router::AnswerUnrouted(ResponseWriter& w, Request& r) const {
   if (r.target == "*" && r.method != "OPTIONS") {
     if (r.ProtoAtLeast(1, 1)) w.header().Set("Connection", "close");
     w.WriteHeader(400);
@@ -131,12 +148,7 @@ asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
   }
   std::vector<std::string_view> allowed;
   for (const Route& route : routes_) {
-    if (!SegmentsMatch(r.rawPath, route.path)) continue;
-    if (route.method == r.method) {
-      co_await route.handler(w, r);
-      co_return;
-    }
-    allowed.push_back(route.method);
+    if (SegmentsMatch(r.rawPath, route.path)) allowed.push_back(route.method);
   }
   if (allowed.empty()) {
     WriteError(w, "404 page not found", 404);
