@@ -66,7 +66,12 @@ std::size_t estimateSize(const Response& data) {
 
 std::string EncodeResponse(const Response& data) {
   std::string out;
-  out.reserve(estimateSize(data));
+  appendResponse(out, data);
+  return out;
+}
+
+void appendResponse(std::string& out, const Response& data) {
+  out.reserve(out.size() + estimateSize(data));
   out += '{';
   if (!std::holds_alternative<std::monostate>(data.Result)) {
     out += "\"result\":";
@@ -78,15 +83,20 @@ std::string EncodeResponse(const Response& data) {
     json::AppendString(out, data.Error);
   }
   out += '}';
-  return out;
 }
 
 void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
-  std::string body = EncodeResponse(data);
+  // The body is built in a buffer the thread keeps (the writer copies it), so an answer of the
+  // usual size costs no allocation.
+  constexpr std::size_t kKeptCapacity = 16 * 1024;
+  thread_local std::string body;
+  body.clear();
+  appendResponse(body, data);
   body += '\n';
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(statusCode);
   w.Write(body);
+  if (body.capacity() > kKeptCapacity) std::string().swap(body);
 }
 
 void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusCode) {

@@ -62,6 +62,8 @@ void writeCalendarError(httpd::ResponseWriter& w, const calendar::StoreError* er
 
 // The envelope as JSON text, without the line feed.
 std::string EncodeResponse(const Response& data);
+// The same text appended to `out`.
+void appendResponse(std::string& out, const Response& data);
 
 }  // namespace http
 
