@@ -176,14 +176,28 @@ bool parseInt64(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
-  url::Values query;
-  url::ParseQuery(r.rawQuery, query);  // malformed pairs are dropped silently here
+namespace {
+
+// Reads the owner and the day from the pairs of a period query.
+const calendar::StoreError* readQueryParams(const url::Values& query, QueryParams& out) {
   if (!parseInt64(query.Get("user_id"), out.userID)) return &calendar::ErrInvalidInput;
   const std::optional<std::chrono::sys_days> date = calendar::ParseDate(query.Get("date"));
   if (!date) return &calendar::ErrInvalidInput;
   out.date = *date;
   return nullptr;
+}
+
+}  // namespace
+
+const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
+  // The pairs go into a list the thread keeps, so that a query costs no allocation for it.
+  constexpr std::size_t kKeptPairs = 64;
+  thread_local url::Values query;
+  query.clear();
+  url::ParseQuery(r.rawQuery, query);  // malformed pairs are dropped silently here
+  const calendar::StoreError* err = readQueryParams(query, out);
+  if (query.pairs().size() > kKeptPairs) query = url::Values();
+  return err;
 }
 
 }  // namespace http
