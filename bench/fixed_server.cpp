@@ -10,8 +10,8 @@
 namespace {
 
 constexpr std::string_view kBody =
-    "{\"result\":[{\"id\":1,\"user_id\":1,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"bench event "
-    "00001\"}]}\n";
+    "{\"result\":[{\"id\":1,\"user_id\":1,\"date\":\"2020-01-01T00:00:00Z\",\"title\":\"event "
+    "0000000000\"}]}\n";
 
 asio::awaitable<void> answer(httpd::ResponseWriter& w, httpd::Request&) {
   w.header().Set("Content-Type", "application/json");

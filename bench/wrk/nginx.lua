@@ -1,3 +1,3 @@
--- The yardstick: nginx answering a fixed JSON body.
+-- The yardstick: nginx answering the day query's answer as a fixed body.
 wrk.method = "POST"
-wrk.path = "/events_for_day?user_id=1&date=2024-01-15"
+wrk.path = "/events_for_day?user_id=1&date=2020-01-01"

@@ -140,7 +140,7 @@ struct ServerOptions {
   // Where the server writes its own reports (the accept-error retry line); one call per line,
   // without the line feed. May be called from any thread.
   std::function<void(std::string_view)> errorLog;
-  // Threads that run the connections; 0 means one per core.
+  // Threads that run the connections; 0 means one per core the process may run on.
   unsigned threads = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,13 +167,25 @@ bool Temporary(const asio::error_code& ec) {
   }
 }
 
+// The cores this process may run on: its affinity mask, which taskset or a container's CPU set
+// may have narrowed below the machine's count. More threads than that only take turns on the
+// same cores, waking each other for every completion.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(ServerOptions o, Handler handler)
       : options(std::move(o)),
-        threadCount(options.threads != 0 ? options.threads
-                                         : std::max(1u, std::thread::hardware_concurrency())),
+        threadCount(options.threads != 0 ? options.threads : UsableCores()),
         pool(static_cast<int>(threadCount)) {
     shared = std::make_shared<ServerShared>();
     shared->handler = std::move(handler);
