@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -13,7 +14,27 @@
 namespace http {
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+// Where a body is read to, piece by piece: a small buffer in place, enough for the short bodies
+// most requests carry, and a larger one on the heap once a read fills the small one. It lives in
+// a coroutine frame, and Asio reuses a finished frame's memory only when the frame is small.
+class ChunkBuffer {
+ public:
+  std::span<char> span() {
+    return large_ ? std::span<char>(large_.get(), kLargeSize) : std::span<char>(small_);
+  }
+  // Takes the count the last read into span() gave; returns those bytes, which stay valid until
+  // the next read.
+  std::string_view filled(std::size_t n) {
+    const std::string_view got(span().data(), n);
+    if (!large_ && n == small_.size()) large_ = std::make_unique<char[]>(kLargeSize);
+    return got;
+  }
+
+ private:
+  static constexpr std::size_t kLargeSize = 16384;
+  std::array<char, 512> small_;
+  std::unique_ptr<char[]> large_;
+};
 
 bool hasFormBodyMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
@@ -27,16 +48,17 @@ struct BodyText {
 // Reads the body up to `limit` bytes; tooLarge tells that more followed.
 asio::awaitable<BodyText> readBody(httpd::Request& r, std::size_t limit) {
   BodyText body;
-  std::array<char, kReadChunk> buf;
+  ChunkBuffer buf;
   for (;;) {
-    const std::size_t n = co_await r.body->Read(buf);
-    if (n == 0) break;
-    if (body.data.size() + n > limit) {
+    const std::size_t n = co_await r.body->Read(buf.span());
+    const std::string_view got = buf.filled(n);
+    if (got.empty()) break;
+    if (body.data.size() + got.size() > limit) {
       body.tooLarge = true;
       body.data.clear();
       break;
     }
-    body.data.append(buf.data(), n);
+    body.data.append(got);
   }
   co_return body;
 }
@@ -60,11 +82,12 @@ asio::awaitable<std::string> parseForm(httpd::Request& r, url::Values& form) {
 asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
                                         std::span<const json::Field> fields) {
   json::FirstValueReader reader;
-  std::array<char, kReadChunk> buf;
+  ChunkBuffer buf;
   json::FirstValueReader::Status status = json::FirstValueReader::Status::kMore;
   while (status == json::FirstValueReader::Status::kMore) {
-    const std::size_t n = co_await r.body->Read(buf);
-    status = n == 0 ? reader.Finish() : reader.Feed(std::string_view(buf.data(), n));
+    const std::size_t n = co_await r.body->Read(buf.span());
+    const std::string_view got = buf.filled(n);
+    status = got.empty() ? reader.Finish() : reader.Feed(got);
   }
   if (status == json::FirstValueReader::Status::kError) co_return reader.error();
   co_return json::DecodeRecord(reader.value(), recordName, fields);
@@ -76,11 +99,12 @@ bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") =
 asio::awaitable<void> readMultipartFields(httpd::Request& r, std::string boundary,
                                           url::Values& form) {
   url::MultipartForm multipart{std::move(boundary), kMaxMultipartMemory};
-  std::array<char, kReadChunk> buf;
+  ChunkBuffer buf;
   for (;;) {
-    const std::size_t n = co_await r.body->Read(buf);
-    if (n == 0) break;
-    if (!multipart.Feed(std::string_view(buf.data(), n))) co_return;
+    const std::size_t n = co_await r.body->Read(buf.span());
+    const std::string_view got = buf.filled(n);
+    if (got.empty()) break;
+    if (!multipart.Feed(got)) co_return;
   }
   if (r.body->failed() || !multipart.Finish()) co_return;
   for (const auto& [key, value] : multipart.values().pairs()) form.Add(key, value);

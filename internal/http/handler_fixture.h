@@ -72,11 +72,12 @@ struct FakeRequest {
   std::string target;
   std::string contentType;  // none when empty
   std::string body;
+  std::size_t piece = 7;  // the most bytes one read of the body gives
 
   Answer Run(const Handlers& handlers,
              asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&, httpd::Request&)
                  const) const {
-    StringBody reader(body);
+    StringBody reader(body, piece);
     httpd::Request r;
     r.method = method;
     r.target = target;

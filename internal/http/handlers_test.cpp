@@ -90,6 +90,28 @@ TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
   }
 }
 
+// The body reaches the decoders in pieces whose size the engine chooses; a long one goes
+// through more than one read buffer.
+TEST(CreateEvent, ReadsLongBodiesInPiecesOfAnySize) {
+  const std::string title(2000, 'x');
+  const std::string want = "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"" +
+                           title + "\"}}\n";
+  const std::string bodies[][2] = {
+      {"", R"({"user_id":7,"date":"2024-01-15","title":")" + title + "\"}"},
+      {std::string(kForm), "user_id=7&date=2024-01-15&title=" + title},
+  };
+  for (const std::size_t piece : {1, 511, 512, 513, 4096, 100000}) {
+    for (const auto& [contentType, body] : bodies) {
+      SCOPED_TRACE(contentType + " in pieces of " + std::to_string(piece));
+      const auto handlers = NewHandler(calendar::NewService());
+      const Answer got =
+          FakeRequest{"POST", "/create_event", contentType, body, piece}.Run(*handlers, &Handlers::CreateEvent);
+      EXPECT_EQ(got.status, 200);
+      EXPECT_EQ(got.body, want);
+    }
+  }
+}
+
 // One store through a sequence of requests, each row seeing what the rows before it did.
 void runSequence(const Handlers& handlers, std::span<const Case> cases,
                  asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&, httpd::Request&)
