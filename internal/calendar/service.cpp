@@ -165,7 +165,7 @@ class service final : public Service {
   service(const service&) = delete;
   service& operator=(const service&) = delete;
 
-  StoreResult<Event> CreateEvent(const CreateEventRequest& req) override;
+  StoreResult<Event> CreateEvent(CreateEventRequest req) override;
   const StoreError* DeleteEvent(std::int64_t id) override;
   StoreResult<EventList> GetEventsForDay(std::int64_t userID, sys_days date) override {
     return eventsIn(userID, date, dayOf);
@@ -193,12 +193,12 @@ class service final : public Service {
   std::int64_t nextID_;  // guarded by mu_
 };
 
-StoreResult<Event> service::CreateEvent(const CreateEventRequest& req) {
+StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   if (req.UserID == 0 || req.Title.empty() || req.Date.empty()) return {.err = &ErrInvalidInput};
   const std::optional<sys_days> date = ParseDate(req.Date);
   if (!date) return {.err = &ErrInvalidDate};
-  Event created{.UserID = req.UserID, .Date = *date, .Title = req.Title};
   StoredTitle title(req.Title);
+  Event created{.UserID = req.UserID, .Date = *date, .Title = std::move(req.Title)};
 
   std::lock_guard lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};

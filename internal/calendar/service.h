@@ -34,7 +34,7 @@ struct Service {
   // Errors: ErrInvalidInput when UserID is 0 or Title or Date is empty (checked first),
   // ErrInvalidDate when Date is not in the date text form, ErrStoreFull when no identifier is
   // left. A refused creation stores nothing and uses no identifier.
-  virtual StoreResult<Event> CreateEvent(const CreateEventRequest& req) = 0;
+  virtual StoreResult<Event> CreateEvent(CreateEventRequest req) = 0;
 
   // Removes the event `id`. Returns nullptr, or &ErrEventNotFound when no such event is stored
   // (0 and negative identifiers simply find nothing). Identifiers are never given out again.

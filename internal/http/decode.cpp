@@ -32,7 +32,7 @@ class ChunkBuffer {
 
  private:
   static constexpr std::size_t kLargeSize = 16384;
-  std::array<char, 512> small_;
+  std::array<char, 256> small_;
   std::unique_ptr<char[]> large_;
 };
 

@@ -126,7 +126,7 @@ asio::awaitable<void> Handlers::CreateEvent(httpd::ResponseWriter& w, httpd::Req
     writeError(w, err, kStatusBadRequest);
     co_return;
   }
-  calendar::StoreResult<calendar::Event> created = calendarService_->CreateEvent(req);
+  calendar::StoreResult<calendar::Event> created = calendarService_->CreateEvent(std::move(req));
   if (created.err != nullptr) {
     writeCalendarError(w, created.err);
     co_return;

@@ -127,8 +127,13 @@ const Handler* Router::Find(const Request& r) const {
   if (r.method != "CONNECT" && !IsClean(r.rawPath) && url::CleanPath(r.rawPath) != r.rawPath) {
     return nullptr;
   }
+  // A path without escapes matches a route only when it is the route's path byte for byte.
+  const bool escaped = r.rawPath.find('%') != std::string_view::npos;
   for (const Route& route : routes_) {
-    if (route.method == r.method && SegmentsMatch(r.rawPath, route.path)) return &route.handler;
+    if (route.method != r.method) continue;
+    if (escaped ? SegmentsMatch(r.rawPath, route.path) : r.rawPath == route.path) {
+      return &route.handler;
+    }
   }
   return nullptr;
 }

@@ -57,6 +57,10 @@ std::string QuoteByte(unsigned char c) {
 
 }  // namespace
 
+void FirstValueReader::append(std::string_view bytes) {
+  value_.insert(value_.end(), bytes.begin(), bytes.end());
+}
+
 FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
   if (status_ != Status::kMore) return status_;
   std::size_t i = 0;
@@ -75,17 +79,17 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
       case Step::kContinue:
         break;
       case Step::kDoneBefore:
-        value_.append(chunk.substr(begin, i - begin));
+        append(chunk.substr(begin, i - begin));
         return status_ = Status::kDone;
       case Step::kDoneAfter:
-        value_.append(chunk.substr(begin, i + 1 - begin));
+        append(chunk.substr(begin, i + 1 - begin));
         return status_ = Status::kDone;
       case Step::kFail:
-        std::string().swap(value_);
+        decltype(value_)().swap(value_);
         return status_ = Status::kError;
     }
   }
-  value_.append(chunk.substr(begin));
+  append(chunk.substr(begin));
   return status_;
 }
 
@@ -95,7 +99,7 @@ FirstValueReader::Status FirstValueReader::Finish() {
                             state_ == State::kFraction || state_ == State::kExponent;
   if (started_ && stack_.empty() && numberCanEnd) return status_ = Status::kDone;
   error_ = started_ ? "unexpected EOF" : "EOF";
-  std::string().swap(value_);
+  decltype(value_)().swap(value_);
   return status_ = Status::kError;
 }
 

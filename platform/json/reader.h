@@ -41,7 +41,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 namespace json {
 
@@ -79,7 +80,8 @@ class FirstValueReader {
   // The bytes of the complete first value when the status is kDone, without surrounding
   // white space; valid until the reader is destroyed. Empty otherwise.
   std::string_view value() const {
-    return status_ == Status::kDone ? std::string_view(value_) : std::string_view();
+    return status_ == Status::kDone ? std::string_view(value_.data(), value_.size())
+                                    : std::string_view();
   }
 
  private:
@@ -90,6 +92,7 @@ class FirstValueReader {
   // What an open array or object waits for next.
   enum class Frame : std::uint8_t { kObjectKey, kObjectValue, kArrayValue };
 
+  void append(std::string_view bytes);
   Step step(unsigned char c);
   Step beginValue(unsigned char c);
   Step beginKey(unsigned char c);
@@ -106,11 +109,13 @@ class FirstValueReader {
   Status status_ = Status::kMore;
   State state_{};               // the first state: a value is due
   bool started_ = false;        // a byte other than white space has come
-  std::vector<Frame> stack_;    // the open arrays and objects, innermost last
+  // The open arrays and objects, innermost last, and the value's bytes so far. Both are kept in
+  // place up to the sizes that ordinary requests need, so reading one allocates nothing.
+  absl::InlinedVector<Frame, 32> stack_;
   std::string_view literal_;    // the literal being read (true, false, null)
   std::size_t literalPos_ = 0;  // how many of its bytes have come
   int hexLeft_ = 0;             // hexadecimal digits still due in a \u escape
-  std::string value_;           // the value's bytes so far
+  absl::InlinedVector<char, 256> value_;
   std::string error_;
 };
 

@@ -10,10 +10,14 @@ int HexValue(char c) {
 }
 
 bool Unescape(std::string_view s, Encoding mode, std::string& out, std::string_view* badEscape) {
-  out.clear();
-  out.reserve(s.size());
   const bool plusIsBlank = mode == Encoding::kQueryComponent;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  // Up to the first byte that changes, the text is copied in one piece.
+  std::size_t i = 0;
+  while (i < s.size() && s[i] != '%' && !(s[i] == '+' && plusIsBlank)) ++i;
+  out.assign(s.data(), i);
+  if (i == s.size()) return true;
+  out.reserve(s.size());
+  for (; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
       const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;

@@ -14,15 +14,15 @@ enum class Encoding {
   kQueryComponent,  // '+' reads as a blank (the form encoding of a space)
 };
 
+// The value of the hex digit `c` (either letter case), or -1.
+int HexValue(char c);
+
 // Decodes %XX escapes (hex digits of either case) in `s` into `out`, replacing what `out` held;
 // for kQueryComponent '+' also reads as a blank. Any other byte, escaped or not, is copied as it
 // is: the result may hold any bytes, NUL and invalid UTF-8 included.
 // Returns true on success. On a malformed escape (a '%' not followed by two hex digits) returns
 // false, `out` is unspecified, and *badEscape (when given) is set to the escape: at most three
 // bytes of `s` starting at the '%' (so it views `s`).
-// The value of the hex digit `c` (either letter case), or -1.
-int HexValue(char c);
-
 bool Unescape(std::string_view s, Encoding mode, std::string& out,
               std::string_view* badEscape = nullptr);
 
