@@ -280,6 +280,25 @@ bool HeadParser::ParseTarget(std::string_view data) {
   return true;
 }
 
+// Which of the fields the parser reads `name` is, told apart by length first.
+HeadParser::Known HeadParser::KnownField(std::string_view name) {
+  auto is = [name](std::string_view known) { return EqualFold(name, known); };
+  switch (name.size()) {
+    case 4:
+      return is("Host") ? Known::kHost : Known::kOther;
+    case 6:
+      return is("Expect") ? Known::kExpect : Known::kOther;
+    case 10:
+      return is("Connection") ? Known::kConnection : Known::kOther;
+    case 14:
+      return is("Content-Length") ? Known::kContentLength : Known::kOther;
+    case 17:
+      return is("Transfer-Encoding") ? Known::kTransferEncoding : Known::kOther;
+    default:
+      return Known::kOther;
+  }
+}
+
 bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t len) {
   const std::string_view line = data.substr(off, len);
   // A line that begins with a blank continues the previous field (obsolete line folding), or,
@@ -294,7 +313,7 @@ bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t le
     return Span{static_cast<std::uint32_t>(part.data() - data.data()),
                 static_cast<std::uint32_t>(part.size())};
   };
-  fields_.push_back(Field{span(name), span(value)});
+  fields_.push_back(Field{span(name), span(value), KnownField(name)});
   return true;
 }
 
@@ -308,24 +327,33 @@ HeadParser::Status HeadParser::Finish(std::string_view data) {
   bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
   std::string_view expect;
   for (const Field& f : fields_) {
-    const std::string_view name = view(f.name);
     const std::string_view value = view(f.value);
-    if (EqualFold(name, "Host")) {
-      if (hosts++ == 0) host = value;
-    } else if (EqualFold(name, "Transfer-Encoding")) {
-      if (encodings++ == 0) encoding = value;
-    } else if (EqualFold(name, "Content-Length")) {
-      if (lengths++ == 0) {
-        length = value;
-      } else if (value != length) {
-        lengthsDiffer = true;
-      }
-    } else if (EqualFold(name, "Connection")) {
-      anyClose = anyClose || ListHasToken(value, "close");
-      anyKeepAlive = anyKeepAlive || ListHasToken(value, "keep-alive");
-    } else if (EqualFold(name, "Expect") && !haveExpect) {
-      haveExpect = true;
-      expect = value;
+    switch (f.known) {
+      case Known::kHost:
+        if (hosts++ == 0) host = value;
+        break;
+      case Known::kTransferEncoding:
+        if (encodings++ == 0) encoding = value;
+        break;
+      case Known::kContentLength:
+        if (lengths++ == 0) {
+          length = value;
+        } else if (value != length) {
+          lengthsDiffer = true;
+        }
+        break;
+      case Known::kConnection:
+        anyClose = anyClose || ListHasToken(value, "close");
+        anyKeepAlive = anyKeepAlive || ListHasToken(value, "keep-alive");
+        break;
+      case Known::kExpect:
+        if (!haveExpect) {
+          haveExpect = true;
+          expect = value;
+        }
+        break;
+      case Known::kOther:
+        break;
     }
   }
 
@@ -351,11 +379,11 @@ HeadParser::Status HeadParser::Finish(std::string_view data) {
   for (const Field& f : fields_) {
     const std::string_view name = view(f.name);
     const std::string_view value = view(f.value);
-    const bool isLength = EqualFold(name, "Content-Length");
-    if (EqualFold(name, "Transfer-Encoding") || (isLength && chunked)) continue;
+    const bool isLength = f.known == Known::kContentLength;
+    if (f.known == Known::kTransferEncoding || (isLength && chunked)) continue;
     if (!IsToken(name)) return Fail(HeadError::kInvalidHeaderName);
     if (HasControl(value, true)) return Fail(HeadError::kInvalidHeaderValue);
-    if (EqualFold(name, "Host") || (isLength && lengthKept)) continue;
+    if (f.known == Known::kHost || (isLength && lengthKept)) continue;
     lengthKept = lengthKept || isLength;
     head_.fields.emplace_back(name, value);
   }

@@ -85,11 +85,22 @@ class HeadParser {
     std::uint32_t off = 0;
     std::uint32_t len = 0;
   };
+  // The fields whose meaning the parser reads; the others it only checks and passes on.
+  enum class Known : std::uint8_t {
+    kOther,
+    kHost,
+    kTransferEncoding,
+    kContentLength,
+    kConnection,
+    kExpect
+  };
   struct Field {
     Span name;
     Span value;
+    Known known;
   };
 
+  static Known KnownField(std::string_view name);
   bool ParseRequestLine(std::string_view data, std::size_t off, std::size_t len);
   bool ParseTarget(std::string_view data);
   bool AddField(std::string_view data, std::size_t off, std::size_t len);
