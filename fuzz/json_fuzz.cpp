@@ -180,6 +180,30 @@ std::string Sanitized(std::string_view s) {
   return out;
 }
 
+// A record as the fuzz checks fill it, starting from values that no input writes by chance.
+struct Record {
+  std::int64_t n = -12345;
+  std::string s1 = "before1", s2 = "before2";
+  bool operator==(const Record&) const = default;
+};
+
+// The one-pass shortcut either leaves the record as it was or fills it as the two steps do.
+void CheckShortcut(std::string_view input, const Outcome& whole) {
+  Record quick, general;
+  const json::Field quickFields[] = {
+      {"user_id", &quick.n, nullptr}, {"title", nullptr, &quick.s1}, {"Title", nullptr, &quick.s2}};
+  if (!json::DecodeSimpleRecord(input, quickFields)) {
+    Check(quick == Record{});
+    return;
+  }
+  Check(whole.status == Status::kDone);
+  const json::Field generalFields[] = {{"user_id", &general.n, nullptr},
+                                       {"title", nullptr, &general.s1},
+                                       {"Title", nullptr, &general.s2}};
+  Check(json::DecodeRecord(whole.text, "R", generalFields).empty());
+  Check(quick == general);
+}
+
 void CheckReader(std::string_view input, std::uint32_t seed) {
   const Outcome whole = Read({input});
   std::vector<std::string_view> bytes;
@@ -194,6 +218,8 @@ void CheckReader(std::string_view input, std::uint32_t seed) {
   const json::Field fields[] = {
       {"user_id", &n, nullptr}, {"title", nullptr, &s1}, {"Title", nullptr, &s2}};
   json::DecodeRecord(input, "R", fields);
+
+  CheckShortcut(input, whole);
 
   const std::optional<std::size_t> length = Reference(input).FirstValue();
   const std::size_t start = std::min(input.find_first_not_of(" \t\r\n"), input.size());

@@ -83,10 +83,14 @@ asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view reco
                                         std::span<const json::Field> fields) {
   json::FirstValueReader reader;
   ChunkBuffer buf;
+  bool firstPiece = true;
   json::FirstValueReader::Status status = json::FirstValueReader::Status::kMore;
   while (status == json::FirstValueReader::Status::kMore) {
     const std::size_t n = co_await r.body->Read(buf.span());
     const std::string_view got = buf.filled(n);
+    // Most bodies are one small flat object that comes in one piece: read in a single pass.
+    if (firstPiece && json::DecodeSimpleRecord(got, fields)) co_return std::string();
+    firstPiece = false;
     status = got.empty() ? reader.Finish() : reader.Feed(got);
   }
   if (status == json::FirstValueReader::Status::kError) co_return reader.error();

@@ -150,6 +150,15 @@ struct Field {
 std::string DecodeRecord(std::string_view value, std::string_view recordName,
                          std::span<const Field> fields);
 
+// A shortcut for the usual request body, to try before the two steps above: when `text` begins
+// (after white space) with a complete object whose keys and string values are ASCII without
+// control bytes or escapes, whose numbers are integers without fraction or exponent that fit
+// in 64 bits, and whose values are each null, of the kind its field takes, or of no field,
+// fills `fields` exactly as FirstValueReader followed by DecodeRecord would and returns true.
+// Otherwise returns false and changes nothing, and the two steps give the answer, errors
+// included. What follows the object is not looked at. At most 8 fields.
+bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields);
+
 }  // namespace json
 
 #endif  // PLATFORM_JSON_READER_H_

@@ -264,5 +264,60 @@ TEST(DecodeRecord, SkipsDeepValues) {
   EXPECT_EQ(req.userID, 5);
 }
 
+// The one-pass shortcut takes the usual bodies and gives what the two steps give; anything
+// else it leaves to them, untouched.
+TEST(DecodeSimpleRecord, AgreesWithTheTwoStepsOrDeclines) {
+  struct ShortcutCase {
+    const char* name;
+    std::string_view body;
+    bool taken;
+  };
+  const ShortcutCase kCases[] = {
+      {"usual body", R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})", true},
+      {"white space", " { \"user_id\" :\t7 ,\r\n\"title\" : \"a\" } ", true},
+      {"empty object", "{}", true},
+      {"text after the object", R"({"user_id":7} and more)", true},
+      {"keys in other case", R"({"USER_ID":7,"Title":"x"})", true},
+      {"exact key after a folded one", R"({"TITLE":"a","title":"b"})", true},
+      {"unknown keys of simple kinds", R"({"color":"red","n":-3,"x":null,"user_id":1})", true},
+      {"null keeps the value before", R"({"title":"a","title":null})", true},
+      {"repeated key, last wins", R"({"user_id":1,"user_id":2})", true},
+      {"minus zero", R"({"user_id":-0})", true},
+      {"smallest", R"({"user_id":-9223372036854775808})", true},
+      {"DEL in a string", "{\"title\":\"a\x7f\"}", true},
+      {"escape", R"({"title":"a\"b"})", false},
+      {"non-ASCII", "{\"title\":\"caf\xc3\xa9\"}", false},
+      {"control byte", "{\"title\":\"a\tb\"}", false},
+      {"beyond 64 bits", R"({"user_id":9223372036854775808})", false},
+      {"fraction", R"({"user_id":1.0})", false},
+      {"exponent", R"({"user_id":1e2})", false},
+      {"leading zero", R"({"user_id":01})", false},
+      {"wrong kind", R"({"user_id":"7"})", false},
+      {"bool", R"({"x":true})", false},
+      {"nested", R"({"x":{}})", false},
+      {"cut short", R"({"user_id":7,"title":"a)", false},
+      {"number at the end", R"({"user_id":7)", false},
+      {"trailing comma", R"({"user_id":7,})", false},
+      {"not an object", R"(["user_id",7])", false},
+      {"null whole", "null", false},
+      {"empty", "", false},
+  };
+  for (const ShortcutCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request quick{.userID = -1, .date = "old", .title = "old"};
+    const Field fields[] = {{"user_id", &quick.userID, nullptr},
+                            {"date", nullptr, &quick.date},
+                            {"title", nullptr, &quick.title}};
+    ASSERT_EQ(DecodeSimpleRecord(c.body, fields), c.taken);
+    Request general{.userID = -1, .date = "old", .title = "old"};
+    if (c.taken) {
+      ASSERT_EQ(Decode(c.body, general), "");
+    }
+    EXPECT_EQ(quick.userID, general.userID);
+    EXPECT_EQ(quick.date, general.date);
+    EXPECT_EQ(quick.title, general.title);
+  }
+}
+
 }  // namespace
 }  // namespace json
