@@ -149,6 +149,9 @@ class BodyStream final : public BodyReader {
   asio::awaitable<DrainResult> Drain();
 
  private:
+  // Takes bytes of a body with a length from the connection's buffer, which holds some.
+  std::size_t CopyBuffered(std::span<char> buf);
+  // Reads bytes of a body with a length when the buffer holds none.
   asio::awaitable<std::size_t> ReadLength(std::span<char> buf);
   asio::awaitable<std::size_t> ReadChunked(std::span<char> buf);
 
@@ -244,21 +247,30 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
   std::size_t n = 0;
   if (chunked_) {
     n = co_await ReadChunked(buf);
+  } else if (c_.bodyPos_ < c_.end_) {
+    n = CopyBuffered(buf);  // the usual case, without a frame for ReadLength
   } else {
     n = co_await ReadLength(buf);
   }
   co_return n;
 }
 
+std::size_t BodyStream::CopyBuffered(std::span<char> buf) {
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf.size()));
+  const std::size_t n = std::min(want, c_.end_ - c_.bodyPos_);
+  std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
+  c_.bodyPos_ += n;
+  remaining_ -= n;
+  done_ = remaining_ == 0;
+  return n;
+}
+
 asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf.size()));
   std::size_t n = 0;
-  if (c_.bodyPos_ < c_.end_) {
-    n = std::min(want, c_.end_ - c_.bodyPos_);
-    std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
-    c_.bodyPos_ += n;
-  } else if (want >= kDirectRead) {
+  if (want >= kDirectRead) {
     // Never past the body's end, so the next request stays in the socket.
     n = co_await c_.ReadSome(buf.data(), want);
   } else {
