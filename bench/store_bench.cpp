@@ -1,5 +1,6 @@
 // Micro-benchmarks of the event store: the three period queries against stores of 1,000,
-// 100,000 and 1,000,000 events, and the resident memory that one stored event costs.
+// 100,000 and 1,000,000 events, creations into stores of those sizes, and the resident memory
+// that one stored event costs.
 //
 // A store's events belong to events/10 owners (ten each on average) and fall on dates spread
 // over three years; each has a 16-byte title. The memory is also measured with one event per
@@ -114,6 +115,39 @@ void queryArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"events", "queries"});
 }
 
+// Creations as the load benchmark sends them: 1000 owners in turn, dates cycling through a
+// year. The requests are made before the timing; what is timed is the store's own work, which
+// grows with the store: arg is how many events it holds before the 100,000 timed ones.
+void BM_Create(benchmark::State& state) {
+  constexpr std::int64_t kTimed = 100000;
+  auto request = [](std::int64_t n) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-%02d-%02d", static_cast<int>(n % 12 + 1),
+                  static_cast<int>(n % 28 + 1));
+    char title[32];
+    std::snprintf(title, sizeof title, "bench event %05d", static_cast<int>(n % 100000));
+    return calendar::CreateEventRequest{n % 1000 + 1, date, title};
+  };
+  const std::int64_t before = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = calendar::NewService();
+    for (std::int64_t n = 0; n < before; ++n) {
+      if (store->CreateEvent(request(n)).err != nullptr) std::abort();
+    }
+    std::vector<calendar::CreateEventRequest> timed;
+    for (std::int64_t n = before; n < before + kTimed; ++n) timed.push_back(request(n));
+    state.ResumeTiming();
+    for (calendar::CreateEventRequest& req : timed) {
+      if (store->CreateEvent(std::move(req)).err != nullptr) std::abort();
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kTimed);
+}
+
 // Resident set size of this process in bytes, from /proc/self/status.
 double residentBytes() {
   std::ifstream status("/proc/self/status");
@@ -155,6 +189,7 @@ BENCHMARK(BM_MemoryPerEvent)
     ->Args({1000000, 1000000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create)->ArgName("stored")->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Day)->Apply(queryArgs);
 BENCHMARK(BM_Week)->Apply(queryArgs);
 BENCHMARK(BM_Month)->Apply(queryArgs);

@@ -127,10 +127,29 @@ bool ParseLength(std::string_view s, std::int64_t& n) {
   return true;
 }
 
+// Whether any of the eight bytes of `w` is a control byte (below 0x20, or 0x7F). A byte that
+// borrows in the subtraction is itself below 0x20, so no byte is reported that isn't one.
+constexpr bool WordHasControl(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+  const std::uint64_t x = w ^ (kOnes * 0x7F);
+  const std::uint64_t is7F = (x - kOnes) & ~x & kHighs;
+  return (below20 | is7F) != 0;
+}
+
 bool HasControl(std::string_view v, bool allowTab) {
-  for (char c : v) {
-    const auto b = static_cast<unsigned char>(c);
-    if (IsControl(b) && !(allowTab && c == '\t')) return true;
+  std::size_t i = 0;
+  // Eight bytes at a time while none is a control byte; the bytes of a word that holds one, and
+  // the tail, are looked at one by one.
+  for (; i + 8 <= v.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, v.data() + i, sizeof w);
+    if (WordHasControl(w)) break;
+  }
+  for (; i < v.size(); ++i) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    if (IsControl(b) && !(allowTab && b == '\t')) return true;
   }
   return false;
 }

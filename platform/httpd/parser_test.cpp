@@ -224,6 +224,34 @@ TEST(HeadParser, TableWholeSplitAndByteByByte) {
   }
 }
 
+// Header values and targets are checked eight bytes at a time: a control byte must be found
+// wherever it falls in a word, and nothing else taken for one.
+TEST(HeadParser, FindsControlBytesAtEveryPosition) {
+  const std::string value = "abcdefghijklmnopqrstu\xC3\xA9\xFF~";  // no control byte
+  auto head = [](std::string_view v) {
+    return "GET / HTTP/1.1\r\nHost: x\r\nX: <" + std::string(v) + ">\r\n\r\n";
+  };
+  auto target = [](std::string_view v) {
+    return "GET /" + std::string(v) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  };
+  ASSERT_EQ(Feed(head(value), {}).status, HeadParser::Status::kDone);
+  ASSERT_EQ(Feed(target(value), {}).status, HeadParser::Status::kDone);
+  for (std::size_t at = 0; at <= value.size(); ++at) {
+    for (const char c : {'\0', '\x01', '\x1f', '\x7f', '\t'}) {
+      SCOPED_TRACE("byte " + std::to_string(static_cast<int>(c)) + " at " + std::to_string(at));
+      std::string v = value;
+      v.insert(at, 1, c);
+      const Outcome got = Feed(head(v), {});
+      if (c == '\t') {
+        EXPECT_EQ(got.status, HeadParser::Status::kDone);  // a tab may stand in a value
+      } else {
+        EXPECT_EQ(got.error, HeadError::kInvalidHeaderValue);
+      }
+      EXPECT_EQ(Feed(target(v), {}).error, HeadError::kBadRequest);
+    }
+  }
+}
+
 TEST(HeadParser, RawAnswersAreExact) {
   const std::string e = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   struct Row {

@@ -21,6 +21,17 @@ constexpr std::array<bool, 256> MakeTokenTable() {
 
 inline constexpr std::array<bool, 256> kTokenTable = MakeTokenTable();
 
+constexpr std::array<unsigned char, 256> MakeLowerTable() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return t;
+}
+
+// Each byte with ASCII capitals made small; a lookup costs less than the two comparisons.
+inline constexpr std::array<unsigned char, 256> kLowerTable = MakeLowerTable();
+
 }  // namespace token_internal
 
 // A byte that may stand in a token (a method, a header name).
@@ -40,7 +51,10 @@ constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<
 constexpr bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (token_internal::kLowerTable[static_cast<unsigned char>(a[i])] !=
+        token_internal::kLowerTable[static_cast<unsigned char>(b[i])]) {
+      return false;
+    }
   }
   return true;
 }
