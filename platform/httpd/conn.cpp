@@ -187,6 +187,9 @@ class Conn {
   bool MustDrain(const Head& head, AnswerContext& ctx);
   // Reads what the socket has into [p, p+n); 0 at the end of the input or on an error.
   asio::awaitable<std::size_t> ReadSome(char* p, std::size_t n);
+  // Sends what of head and body the socket takes without waiting and leaves the views on the
+  // rest (both empty when all went); false on a failure of the connection.
+  bool SendNow(std::string_view& head, std::string_view& body);
   asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
   static asio::awaitable<void> Linger(std::unique_ptr<Conn> self);
   asio::awaitable<void> DiscardInput();
@@ -361,6 +364,8 @@ Conn::Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared)
     : socket_(std::move(socket)), shared_(std::move(shared)), data_(inline_) {
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // SendNow writes without waiting: a write the socket can't take at once reports would_block.
+  socket_.non_blocking(true, ec);
   entry_.fd = socket_.native_handle();
   entry_.opened = std::chrono::steady_clock::now();
   shared_->registry.Add(&entry_);
@@ -414,6 +419,21 @@ void Conn::DropHead() {
 asio::awaitable<std::size_t> Conn::ReadSome(char* p, std::size_t n) {
   auto [ec, got] = co_await socket_.async_read_some(asio::buffer(p, n), kTuple);
   co_return ec ? 0 : got;
+}
+
+bool Conn::SendNow(std::string_view& head, std::string_view& body) {
+  if (!socket_.non_blocking()) return true;  // the reactor then writes it all
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+  asio::error_code ec;
+  const std::size_t sent = socket_.write_some(parts, ec);
+  if (ec) return ec == asio::error::would_block || ec == asio::error::try_again;
+  if (sent < head.size()) {
+    head.remove_prefix(sent);
+  } else {
+    body.remove_prefix(sent - head.size());
+    head = {};
+  }
+  return true;
 }
 
 asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view body) {
@@ -520,9 +540,14 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   }
   ctx.date = CurrentHttpDate();
   const Wire wire = resp_.Finish(ctx);
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(wire.head), asio::buffer(wire.body)};
-  auto [ec, n] = co_await asio::async_write(socket_, parts, kTuple);
-  if (ec) co_return Next::kClose;
+  // The answer usually fits in the socket's buffer at once: sent here, without a round through
+  // the reactor; what the socket doesn't take goes the asynchronous way.
+  std::string_view unsentHead = wire.head, unsentBody = wire.body;
+  if (!SendNow(unsentHead, unsentBody)) co_return Next::kClose;
+  if (!unsentHead.empty() || !unsentBody.empty()) {
+    const bool sent = co_await WriteAll(unsentHead, unsentBody);
+    if (!sent) co_return Next::kClose;
+  }
   if (wire.close) co_return UnreadInput() ? Next::kLinger : Next::kClose;
   begin_ = bodyPos_;
   co_return Next::kKeepOpen;

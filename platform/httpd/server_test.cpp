@@ -227,6 +227,26 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(served_, 6);
 }
 
+// An answer larger than the socket takes at once: what is sent without waiting and what the
+// reactor sends later make up the whole answer, in order, and the connection goes on.
+TEST_F(ServerTest, AnswerLargerThanTheSocketBuffer) {
+  std::string big(8 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  StartServer([&big](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+    w.header().Set("Content-Length", r.target == "/big" ? std::to_string(big.size()) : "2");
+    w.Write(r.target == "/big" ? std::string_view(big) : "ok");
+    co_return;
+  });
+  Client c(port());
+  c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the server meanwhile fills the socket's buffers
+  const std::string answer = c.ReadAnswer();
+  ASSERT_GE(answer.size(), big.size());
+  EXPECT_TRUE(answer.ends_with(big)) << answer.size();
+  c.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(c.ReadAnswer().ends_with("\r\n\r\nok"));
+}
+
 TEST_F(ServerTest, HeadSentByteByByte) {
   StartCounting();
   Client c(port());
