@@ -206,24 +206,51 @@ bool parseInt64(std::string_view s, std::int64_t& out) {
 
 namespace {
 
-// Reads the owner and the day from the pairs of a period query.
-const calendar::StoreError* readQueryParams(const url::Values& query, QueryParams& out) {
-  if (!parseInt64(query.Get("user_id"), out.userID)) return &calendar::ErrInvalidInput;
-  const std::optional<std::chrono::sys_days> date = calendar::ParseDate(query.Get("date"));
+// Reads the owner and the day of a period query from their decoded values.
+const calendar::StoreError* readQueryParams(std::string_view userID, std::string_view day,
+                                            QueryParams& out) {
+  if (!parseInt64(userID, out.userID)) return &calendar::ErrInvalidInput;
+  const std::optional<std::chrono::sys_days> date = calendar::ParseDate(day);
   if (!date) return &calendar::ErrInvalidInput;
   out.date = *date;
   return nullptr;
 }
 
+// A query without escapes, '+' or ';' decodes to itself and drops no pair: the first values of
+// "user_id" and "date" are then found where they are written. False for any other query.
+bool findPlainQueryParams(std::string_view query, std::string_view& userID, std::string_view& day) {
+  if (query.find_first_of("%+;") != std::string_view::npos) return false;
+  bool haveUser = false, haveDay = false;
+  while (!query.empty() && !(haveUser && haveDay)) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!haveUser && key == "user_id") {
+      userID = value;
+      haveUser = true;
+    } else if (!haveDay && key == "date") {
+      day = value;
+      haveDay = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
+  std::string_view userID, day;
+  if (findPlainQueryParams(r.rawQuery, userID, day)) return readQueryParams(userID, day, out);
   // The pairs go into a list the thread keeps, so that a query costs no allocation for it.
   constexpr std::size_t kKeptPairs = 64;
   thread_local url::Values query;
   query.clear();
   url::ParseQuery(r.rawQuery, query);  // malformed pairs are dropped silently here
-  const calendar::StoreError* err = readQueryParams(query, out);
+  const calendar::StoreError* err = readQueryParams(query.Get("user_id"), query.Get("date"), out);
   if (query.pairs().size() > kKeptPairs) query = url::Values();
   return err;
 }

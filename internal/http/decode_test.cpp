@@ -72,5 +72,45 @@ TEST(ParseInt64, AcceptsOnlyWholeNumbersInRange) {
   }
 }
 
+// Queries read the same whether they take the path for plain text or the decoding one: each
+// row pairs a plain query with one that says the same through escapes.
+TEST(ParseQueryParams, PlainAndEscapedQueriesAgree) {
+  struct Case {
+    const char* name;
+    std::string_view plain, escaped;
+    bool ok;
+    std::int64_t userID;
+  };
+  const Case kCases[] = {
+      {"both", "user_id=7&date=2024-01-15", "user%5Fid=7&date=2024-01-15", true, 7},
+      {"other order", "date=2024-01-15&user_id=7", "date=2024%2D01-15&user_id=7", true, 7},
+      {"first value counts", "user_id=7&user_id=8&date=2024-01-15",
+       "user_id=7&user_id=%38&date=2024-01-15", true, 7},
+      {"empty pairs", "&&user_id=7&&date=2024-01-15&", "&&user_id=%37&&date=2024-01-15&", true, 7},
+      {"other keys", "a=b&user_id=7&c&date=2024-01-15", "a=%62&user_id=7&c&date=2024-01-15", true, 7},
+      {"key without value", "user_id&date=2024-01-15", "user%5Fid&date=2024-01-15", false, 0},
+      {"value with =", "user_id=7=8&date=2024-01-15", "user_id=7%3D8&date=2024-01-15", false, 0},
+      {"keys keep their case", "USER_ID=7&date=2024-01-15", "USER%5FID=7&date=2024-01-15", false, 0},
+      {"fragment in the value", "user_id=7&date=2024-01-15#x", "user_id=7&date=2024-01-15%23x", false, 0},
+      {"no date", "user_id=7", "user_id=%37", false, 0},
+      {"empty", "", "%41=1", false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string_view query : {c.plain, c.escaped}) {
+      SCOPED_TRACE(query);
+      httpd::Request r;
+      r.rawQuery = query;
+      QueryParams got;
+      const calendar::StoreError* err = parseQueryParams(r, got);
+      EXPECT_EQ(err == nullptr, c.ok);
+      if (c.ok && err == nullptr) {
+        EXPECT_EQ(got.userID, c.userID);
+        EXPECT_EQ(got.date, std::chrono::sys_days{std::chrono::year{2024} / 1 / 15});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace http
