@@ -219,7 +219,9 @@ const calendar::StoreError* readQueryParams(std::string_view userID, std::string
 // A query without escapes, '+' or ';' decodes to itself and drops no pair: the first values of
 // "user_id" and "date" are then found where they are written. False for any other query.
 bool findPlainQueryParams(std::string_view query, std::string_view& userID, std::string_view& day) {
-  if (query.find_first_of("%+;") != std::string_view::npos) return false;
+  for (const char c : query) {
+    if (c == '%' || c == '+' || c == ';') return false;
+  }
   bool haveUser = false, haveDay = false;
   while (!query.empty() && !(haveUser && haveDay)) {
     const std::size_t amp = query.find('&');

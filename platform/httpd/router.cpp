@@ -33,11 +33,16 @@ bool SegmentsMatch(std::string_view raw, std::string_view route) {
 // A path that cleaning leaves as it is: rooted, without empty, "." or ".." segments.
 bool IsClean(std::string_view p) {
   if (p.empty() || p[0] != '/') return false;
-  if (p.find("//") != std::string_view::npos || p.find("/./") != std::string_view::npos ||
-      p.find("/../") != std::string_view::npos) {
-    return false;
+  // In one pass: what follows each '/' must not be another '/', nor "." or ".." ending there.
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    const std::string_view rest = p.substr(i + 1);
+    if (rest[0] == '/') return false;
+    if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) {
+      return false;
+    }
   }
-  return !p.ends_with("/.") && !p.ends_with("/..");
+  return true;
 }
 
 // Bytes above 0x7F percent-encoded, so the header holds ASCII only.

@@ -117,6 +117,12 @@ TEST_F(RouterTest, Answers) {
        "0\r\n\r\n"},
       {"redirect where no route is", "POST /nowhere/.. HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"redirect of a last dot segment", "POST /create_event/. HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /create_event\r\nDate: D\r\nContent-Length: "
+       "0\r\n\r\n"},
+      {"names that begin with dots are no dot segments", "POST /..a/.b HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kText +
+           "Date: D\r\nContent-Length: 19\r\n\r\n404 page not found\n"},
       {"redirect without an empty query", "POST //a? HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /a\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
       {"redirect of escapes and bytes above 0x7F",
