@@ -78,9 +78,12 @@ asio::awaitable<std::string> parseForm(httpd::Request& r, url::Values& form) {
   co_return bodyErr.empty() ? queryErr : bodyErr;
 }
 
+// The JSON fields of a request record; kept in the reading coroutine's frame.
+using RecordFields = std::array<json::Field, 3>;
+
 // Reads the first JSON value of the body into `fields`.
 asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
-                                        std::span<const json::Field> fields) {
+                                        RecordFields fields) {
   json::FirstValueReader reader;
   ChunkBuffer buf;
   bool firstPiece = true;
@@ -146,39 +149,45 @@ IntParse parseDecimal(std::string_view s, std::int64_t& out) {
   return IntParse::kOk;
 }
 
+asio::awaitable<std::string> decodeCreateForm(httpd::Request& r, calendar::CreateEventRequest& v) {
+  url::Values form;
+  std::string err = co_await parseForm(r, form);
+  if (!err.empty()) co_return err;
+  v.UserID = formInt(form.Get("user_id"));
+  v.Date = form.Get("date");
+  v.Title = form.Get("title");
+  co_return std::string();
+}
+
+asio::awaitable<std::string> decodeUpdateForm(httpd::Request& r, calendar::UpdateEventRequest& v) {
+  url::Values form;
+  std::string err = co_await parseForm(r, form);
+  if (!err.empty()) co_return err;
+  v.ID = formInt(form.Get("id"));
+  v.Date = form.Get("date");
+  v.Title = form.Get("title");
+  co_return std::string();
+}
+
 }  // namespace
 
+// decodeRequest is no coroutine of its own: it hands back the one that reads the body, so that
+// a request costs one frame less.
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
-  if (isFormBody(r)) {
-    url::Values form;
-    std::string err = co_await parseForm(r, form);
-    if (!err.empty()) co_return err;
-    v.UserID = formInt(form.Get("user_id"));
-    v.Date = form.Get("date");
-    v.Title = form.Get("title");
-    co_return std::string();
-  }
-  const json::Field fields[] = {{"user_id", &v.UserID, nullptr},
-                                {"date", nullptr, &v.Date},
-                                {"title", nullptr, &v.Title}};
-  co_return co_await decodeJSON(r, "CreateEventRequest", fields);
+  if (isFormBody(r)) return decodeCreateForm(r, v);
+  return decodeJSON(r, "CreateEventRequest",
+                    {{{"user_id", &v.UserID, nullptr},
+                      {"date", nullptr, &v.Date},
+                      {"title", nullptr, &v.Title}}});
 }
 
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
-  if (isFormBody(r)) {
-    url::Values form;
-    std::string err = co_await parseForm(r, form);
-    if (!err.empty()) co_return err;
-    v.ID = formInt(form.Get("id"));
-    v.Date = form.Get("date");
-    v.Title = form.Get("title");
-    co_return std::string();
-  }
+  if (isFormBody(r)) return decodeUpdateForm(r, v);
   // An update names its event under "user_id" in JSON; "id" is no key of the record.
-  const json::Field fields[] = {{"user_id", &v.ID, nullptr},
-                                {"date", nullptr, &v.Date},
-                                {"title", nullptr, &v.Title}};
-  co_return co_await decodeJSON(r, "UpdateEventRequest", fields);
+  return decodeJSON(r, "UpdateEventRequest",
+                    {{{"user_id", &v.ID, nullptr},
+                      {"date", nullptr, &v.Date},
+                      {"title", nullptr, &v.Title}}});
 }
 
 asio::awaitable<url::Values> readDeleteForm(httpd::Request& r) {
