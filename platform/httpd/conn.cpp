@@ -176,10 +176,16 @@ class Conn {
 
  private:
   friend class BodyStream;
-  enum class HeadResult { kGot, kEnded, kCutShort, kRefused };
+  enum class HeadResult { kGot, kEnded, kCutShort, kRefused, kNeedMore };
   enum class Next { kKeepOpen, kClose, kLinger };
 
-  asio::awaitable<HeadResult> ReadHead();
+  // Readies the buffer for the next request's head.
+  void StartHead();
+  // Parses the head from what is buffered: kGot, kRefused, or kNeedMore with room made for
+  // more bytes.
+  HeadResult ParseHead();
+  // What a failed or ended read makes of the head: kCutShort once it has begun, else kEnded.
+  HeadResult HeadReadFailed() const;
   asio::awaitable<Next> Serve();
   asio::awaitable<void> ServeOptions(const Head& head, AnswerContext& ctx);
   // After the handler: whether the rest of the body is to be drained before the answer goes
@@ -442,7 +448,7 @@ asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view bod
   co_return !ec;
 }
 
-asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
+void Conn::StartHead() {
   parser_.Reset();
   // Between requests: what is left moves to the front, and a buffer that a big head made
   // large goes back to its small size.
@@ -451,37 +457,48 @@ asio::awaitable<Conn::HeadResult> Conn::ReadHead() {
   } else {
     Compact();
   }
-  while (true) {
-    if (end_ > begin_) {
-      const HeadParser::Status st = parser_.Parse(Buffered(begin_));
-      if (st == HeadParser::Status::kError) co_return HeadResult::kRefused;
-      if (st == HeadParser::Status::kDone) {
-        const Head& head = parser_.head();
-        if (head.contentLength == 0 || cap_ - (begin_ + head.size) >= kMinBodyRoom) {
-          co_return HeadResult::kGot;
-        }
-        // The body needs room after the head, and the head's views must see the buffer it
-        // lives in: grow, then parse again.
-        Regrow(end_ - begin_ + kMinBodyRoom);
-        parser_.Reset();
-        continue;
-      }
+}
+
+Conn::HeadResult Conn::ParseHead() {
+  while (end_ > begin_) {
+    const HeadParser::Status st = parser_.Parse(Buffered(begin_));
+    if (st == HeadParser::Status::kError) return HeadResult::kRefused;
+    if (st != HeadParser::Status::kDone) break;
+    const Head& head = parser_.head();
+    if (head.contentLength == 0 || cap_ - (begin_ + head.size) >= kMinBodyRoom) {
+      return HeadResult::kGot;
     }
-    if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
-    auto [ec, got] =
-        co_await socket_.async_read_some(asio::buffer(data_ + end_, cap_ - end_), kTuple);
-    if (ec || got == 0) {
-      co_return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
-    }
-    end_ += got;
+    // The body needs room after the head, and the head's views must see the buffer it lives
+    // in: grow, then parse again.
+    Regrow(end_ - begin_ + kMinBodyRoom);
+    parser_.Reset();
   }
+  if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
+  return HeadResult::kNeedMore;
+}
+
+Conn::HeadResult Conn::HeadReadFailed() const {
+  return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
 }
 
 asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
   Conn& c = *self;
   Next next = Next::kClose;
   while (true) {
-    const HeadResult got = co_await c.ReadHead();
+    c.StartHead();
+    HeadResult got = c.ParseHead();
+    // The head's reads are awaited here rather than in a coroutine of their own, which would
+    // cost a frame for every request.
+    while (got == HeadResult::kNeedMore) {
+      auto [ec, n] = co_await c.socket_.async_read_some(
+          asio::buffer(c.data_ + c.end_, c.cap_ - c.end_), kTuple);
+      if (ec || n == 0) {
+        got = c.HeadReadFailed();
+      } else {
+        c.end_ += n;
+        got = c.ParseHead();
+      }
+    }
     if (got == HeadResult::kEnded) break;
     if (!c.entry_.Activate()) break;  // a stop closed the connection meanwhile
     if (got == HeadResult::kCutShort) {
