@@ -149,21 +149,14 @@ IntParse parseDecimal(std::string_view s, std::int64_t& out) {
   return IntParse::kOk;
 }
 
-asio::awaitable<std::string> decodeCreateForm(httpd::Request& r, calendar::CreateEventRequest& v) {
+// The form of a create or update request; `idKey` names the form value read into `v.*id`.
+template <class Record>
+asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64_t Record::*id,
+                                        std::string_view idKey) {
   url::Values form;
   std::string err = co_await parseForm(r, form);
   if (!err.empty()) co_return err;
-  v.UserID = formInt(form.Get("user_id"));
-  v.Date = form.Get("date");
-  v.Title = form.Get("title");
-  co_return std::string();
-}
-
-asio::awaitable<std::string> decodeUpdateForm(httpd::Request& r, calendar::UpdateEventRequest& v) {
-  url::Values form;
-  std::string err = co_await parseForm(r, form);
-  if (!err.empty()) co_return err;
-  v.ID = formInt(form.Get("id"));
+  v.*id = formInt(form.Get(idKey));
   v.Date = form.Get("date");
   v.Title = form.Get("title");
   co_return std::string();
@@ -174,7 +167,7 @@ asio::awaitable<std::string> decodeUpdateForm(httpd::Request& r, calendar::Updat
 // decodeRequest is no coroutine of its own: it hands back the one that reads the body, so that
 // a request costs one frame less.
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
-  if (isFormBody(r)) return decodeCreateForm(r, v);
+  if (isFormBody(r)) return decodeForm(r, v, &calendar::CreateEventRequest::UserID, "user_id");
   return decodeJSON(r, "CreateEventRequest",
                     {{{"user_id", &v.UserID, nullptr},
                       {"date", nullptr, &v.Date},
@@ -182,7 +175,7 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEv
 }
 
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
-  if (isFormBody(r)) return decodeUpdateForm(r, v);
+  if (isFormBody(r)) return decodeForm(r, v, &calendar::UpdateEventRequest::ID, "id");
   // An update names its event under "user_id" in JSON; "id" is no key of the record.
   return decodeJSON(r, "UpdateEventRequest",
                     {{{"user_id", &v.ID, nullptr},
