@@ -45,8 +45,6 @@ constexpr bool IsToken(std::string_view s) {
   return true;
 }
 
-constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Equal but for the letter case of ASCII letters.
 constexpr bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
