@@ -297,9 +297,10 @@ class SimpleReader {
  public:
   explicit SimpleReader(std::string_view s) : s_(s) {}
 
+  // The byte at the cursor; NUL past the end, which no read below takes.
   char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   bool eat(char c) {
-    if (at() != c || pos_ == s_.size()) return false;
+    if (at() != c) return false;
     ++pos_;
     return true;
   }
@@ -312,7 +313,7 @@ class SimpleReader {
     if (!eat('"')) return false;
     const std::size_t start = pos_;
     while (pos_ < s_.size() && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-    if (at() != '"' || pos_ == s_.size()) return false;
+    if (at() != '"') return false;
     out = s_.substr(start, pos_ - start);
     ++pos_;
     return true;
@@ -325,10 +326,10 @@ class SimpleReader {
     eat('-');
     if (!eat('0')) {
       if (at() < '1' || at() > '9') return false;
-      while (at() >= '0' && at() <= '9' && pos_ < s_.size()) ++pos_;
+      while (at() >= '0' && at() <= '9') ++pos_;
     }
     const char next = at();
-    if (pos_ == s_.size() || !(IsSpace(next) || next == ',' || next == '}')) return false;
+    if (!(IsSpace(next) || next == ',' || next == '}')) return false;
     const auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, out);
     return ec == std::errc() && end == s_.data() + pos_;
   }
