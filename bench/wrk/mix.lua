@@ -1,9 +1,13 @@
--- All six endpoints: creations, updates, deletes and the three period queries.
+-- All six endpoints: creations, updates, deletes and the three period queries. As in
+-- create.lua, the requests are formatted once, when the thread starts, and sent in turn, so
+-- that wrk's own work doesn't set the pace; the pattern repeats every 105000 requests (the least
+-- common multiple of the periods below).
 wrk.method = "POST"
-local n = 0
 local json = { ["Content-Type"] = "application/json" }
-request = function()
-  n = n + 1
+local requests = {}
+local count = 105000
+
+local function format(n)
   local owner = n % 100 + 1
   local k = n % 6
   if k == 0 then
@@ -20,4 +24,13 @@ request = function()
     return wrk.format(nil, string.format("/events_for_weekt?user_id=%d&date=2024-01-15", owner))
   end
   return wrk.format(nil, string.format("/events_for_month?user_id=%d&date=2024-01-15", owner))
+end
+
+init = function()
+  for n = 1, count do requests[n] = format(n) end
+end
+local i = 0
+request = function()
+  i = i % count + 1
+  return requests[i]
 end
