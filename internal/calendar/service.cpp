@@ -125,7 +125,7 @@ class OwnerEvents {
 void OwnerEvents::insert(const DayID& key, StoredTitle title) {
   if (!tree_ && sorted_.size() == kMaxSorted) moveToTree();
   if (tree_) {
-    tree_->emplace(key, std::move(title));
+    tree_->try_emplace(key, std::move(title));
     return;
   }
   // Growing by a quarter keeps the unused tail small; most owners never grow far.
@@ -214,7 +214,8 @@ void service::insertLocked(std::int64_t userID, const DayID& key, StoredTitle ti
   OwnerEvents& mine = owners_[userID];
   mine.insert(key, std::move(title));
   try {
-    byID_.emplace(key.ID, Placement{userID, key.day});
+    // IDs only grow, so the new one goes last: the hint spares the walk down from the root.
+    byID_.emplace_hint(byID_.end(), key.ID, Placement{userID, key.day});
   } catch (...) {
     mine.erase(key);
     throw;
