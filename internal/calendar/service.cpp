@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/calendar/service_internal.h"
@@ -74,10 +76,15 @@ Period monthOf(sys_days date) {
 // One owner's events in DayID order. An owner with few events, the usual case, keeps them in one
 // sorted vector: 40 bytes an event, one allocation per owner, searched in place. Past
 // kMaxSorted events they move to a B-tree for good, so that no insertion or removal shifts more
-// than kMaxSorted entries however many events one owner has. Not synchronised.
+// than kMaxSorted entries however many events one owner has. Either lives in place, in the
+// owner's slot of the store's table: no pointer to follow, so a lookup has one cache miss less.
+// Not synchronised.
 class OwnerEvents {
  public:
-  bool empty() const { return tree_ ? tree_->empty() : sorted_.empty(); }
+  bool empty() const {
+    const Tree* tree = std::get_if<Tree>(&events_);
+    return tree ? tree->empty() : std::get<Sorted>(events_).empty();
+  }
 
   // REQUIRES: no event with `key`.
   void insert(const DayID& key, StoredTitle title);
@@ -85,20 +92,22 @@ class OwnerEvents {
   void erase(const DayID& key);
   // REQUIRES: an event with `key`.
   StoredTitle& titleAt(const DayID& key) {
-    return tree_ ? tree_->find(key)->second : lowerBound(key)->title;
+    if (Tree* tree = std::get_if<Tree>(&events_)) return tree->find(key)->second;
+    return lowerBound(std::get<Sorted>(events_), key)->title;
   }
 
   // Calls f(key, title) for each event on the days first..last, in DayID order.
   template <class F>
   void forEachBetween(std::int64_t first, std::int64_t last, F f) {
     const DayID from{first, kMinID};
-    if (tree_) {
-      for (auto it = tree_->lower_bound(from); it != tree_->end() && it->first.day <= last; ++it) {
+    if (Tree* tree = std::get_if<Tree>(&events_)) {
+      for (auto it = tree->lower_bound(from); it != tree->end() && it->first.day <= last; ++it) {
         f(it->first, it->second);
       }
       return;
     }
-    for (auto it = lowerBound(from); it != sorted_.end() && it->key.day <= last; ++it) {
+    Sorted& sorted = std::get<Sorted>(events_);
+    for (auto it = lowerBound(sorted, from); it != sorted.end() && it->key.day <= last; ++it) {
       f(it->key, it->title);
     }
   }
@@ -110,46 +119,49 @@ class OwnerEvents {
     DayID key;
     StoredTitle title;
   };
+  using Sorted = std::vector<Entry>;
   using Tree = absl::btree_map<DayID, StoredTitle>;
 
-  std::vector<Entry>::iterator lowerBound(const DayID& key) {
-    return std::lower_bound(sorted_.begin(), sorted_.end(), key,
+  static Sorted::iterator lowerBound(Sorted& sorted, const DayID& key) {
+    return std::lower_bound(sorted.begin(), sorted.end(), key,
                             [](const Entry& e, const DayID& k) { return e.key < k; });
   }
   void moveToTree();
 
-  std::vector<Entry> sorted_;  // the events while tree_ is null
-  std::unique_ptr<Tree> tree_;
+  static_assert(std::is_nothrow_move_constructible_v<Tree>, "moveToTree relies on it");
+  std::variant<Sorted, Tree> events_;
 };
 
 void OwnerEvents::insert(const DayID& key, StoredTitle title) {
-  if (!tree_ && sorted_.size() == kMaxSorted) moveToTree();
-  if (tree_) {
-    tree_->try_emplace(key, std::move(title));
+  if (Sorted* sorted = std::get_if<Sorted>(&events_); sorted && sorted->size() == kMaxSorted) {
+    moveToTree();
+  }
+  if (Tree* tree = std::get_if<Tree>(&events_)) {
+    tree->try_emplace(key, std::move(title));
     return;
   }
+  Sorted& sorted = std::get<Sorted>(events_);
   // Growing by a quarter keeps the unused tail small; most owners never grow far.
-  if (sorted_.size() == sorted_.capacity()) {
-    sorted_.reserve(sorted_.size() + sorted_.size() / 4 + 1);
-  }
-  sorted_.insert(lowerBound(key), Entry{key, std::move(title)});
+  if (sorted.size() == sorted.capacity()) sorted.reserve(sorted.size() + sorted.size() / 4 + 1);
+  sorted.insert(lowerBound(sorted, key), Entry{key, std::move(title)});
 }
 
 void OwnerEvents::erase(const DayID& key) {
-  if (tree_) {
-    tree_->erase(key);
+  if (Tree* tree = std::get_if<Tree>(&events_)) {
+    tree->erase(key);
     return;
   }
-  sorted_.erase(lowerBound(key));
-  if (sorted_.size() * 2 < sorted_.capacity()) sorted_.shrink_to_fit();
+  Sorted& sorted = std::get<Sorted>(events_);
+  sorted.erase(lowerBound(sorted, key));
+  if (sorted.size() * 2 < sorted.capacity()) sorted.shrink_to_fit();
 }
 
-// Copies rather than moves the titles, so that if the tree cannot be built the vector is whole.
+// Copies rather than moves the titles, so that if the tree cannot be built the vector is whole;
+// moving the finished tree in cannot fail.
 void OwnerEvents::moveToTree() {
-  auto tree = std::make_unique<Tree>();
-  for (const Entry& e : sorted_) tree->emplace_hint(tree->end(), e.key, e.title);
-  tree_ = std::move(tree);
-  std::vector<Entry>().swap(sorted_);
+  Tree tree;
+  for (const Entry& e : std::get<Sorted>(events_)) tree.emplace_hint(tree.end(), e.key, e.title);
+  events_.emplace<Tree>(std::move(tree));
 }
 
 Event eventAt(std::int64_t userID, const DayID& key, const StoredTitle& title) {
