@@ -282,20 +282,14 @@ asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
   if (want >= kDirectRead) {
     // Never past the body's end, so the next request stays in the socket.
     n = co_await c_.ReadSome(buf.data(), want);
+    remaining_ -= n;
+    done_ = remaining_ == 0;
   } else {
     c_.bodyPos_ = c_.end_ = c_.headEnd_;
-    const std::size_t got = co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
-    c_.end_ += got;
-    n = std::min(want, got);
-    std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
-    c_.bodyPos_ += n;
+    c_.end_ += co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
+    n = CopyBuffered(buf);
   }
-  if (n == 0) {
-    failed_ = true;
-    co_return 0;
-  }
-  remaining_ -= n;
-  done_ = remaining_ == 0;
+  if (n == 0) failed_ = true;
   co_return n;
 }
 
