@@ -1,10 +1,13 @@
-// fixed_server PORT: the HTTP engine alone, answering every request with the same JSON body as
-// the benchmark's nginx does, so the two can be compared without the service's own work.
+// fixed_server PORT [log]: the HTTP engine alone, answering every request with the same JSON body
+// as the benchmark's nginx does, so the two can be compared without the service's own work. With
+// "log", the answer is wrapped in the service's request log, which writes its line per request
+// to standard error as the service does: the engine's cost plus the log's, and nothing else.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "internal/http/middleware.h"
 #include "platform/httpd/httpd.h"
 
 namespace {
@@ -22,13 +25,14 @@ asio::awaitable<void> answer(httpd::ResponseWriter& w, httpd::Request&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+  const bool withLog = argc == 3 && std::string_view(argv[2]) == "log";
+  if (argc != 2 && !withLog) {
+    std::fprintf(stderr, "usage: %s PORT [log]\n", argv[0]);
     return 2;
   }
   httpd::ServerOptions options;
   options.addr = ":" + std::string(argv[1]);
-  httpd::Server server(std::move(options), answer);
+  httpd::Server server(std::move(options), withLog ? http::LoggingMiddleware(answer) : answer);
   const std::string err = server.Start();
   std::fprintf(stderr, "%s\n", err.c_str());
   return 1;
