@@ -1,6 +1,6 @@
 // Fuzz target for the request-head parser and the chunked body decoder: whatever the bytes,
-// neither may crash, and feeding them whole, in two pieces or byte by byte must give the same
-// outcome.
+// neither may crash, feeding them whole, in two pieces or byte by byte must give the same
+// outcome, and a Content-Length the parser accepts is the value its digits say.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +10,26 @@
 
 #include "platform/httpd/chunked.h"
 #include "platform/httpd/parser.h"
+#include "platform/httpd/token.h"
 
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+// A length the parser accepted is the decimal value of the Content-Length digits, read whole:
+// compared as text, so that no arithmetic here can wrap the way a faulty reader would.
+void CheckLength(const httpd::Head& h) {
+  if (h.contentLength < 0) return;  // chunked
+  for (const auto& [n, v] : h.fields) {
+    if (n.size() != 14 || !httpd::EqualFold(n, "Content-Length")) continue;
+    std::string_view digits = v;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    Check(digits == std::to_string(h.contentLength));
+    return;
+  }
+  Check(h.contentLength == 0);
 }
 
 // One head parse, summed up as text so two runs can be compared.
@@ -44,6 +59,7 @@ std::string ParseHead(std::string_view data, const std::vector<std::size_t>& cut
   };
   Check(inside(h.method) && inside(h.target) && inside(h.rawPath) && inside(h.rawQuery) &&
         inside(h.host));
+  CheckLength(h);
   std::string s = std::string(h.method) + "|" + std::string(h.target) + "|" +
                   std::string(h.rawPath) + "|" + std::string(h.rawQuery) + "|" +
                   std::string(h.host) + "|" + std::to_string(h.protoMinor) + "|" +

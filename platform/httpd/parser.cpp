@@ -49,15 +49,7 @@ bool ValidEscapes(std::string_view s) {
 
 // Bytes that may appear in a Host header: those of a registered name, an IP literal, a port
 // and percent escapes.
-constexpr std::array<bool, 256> MakeHostTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kHostTable = MakeHostTable();
+constexpr std::array<bool, 256> kHostTable = AlnumTable("!$%&'()*+,-.:;=[]_~");
 
 bool ValidHostHeader(std::string_view h) {
   return std::all_of(h.begin(), h.end(),
@@ -117,13 +109,16 @@ bool ParseLength(std::string_view s, std::int64_t& n) {
     s.remove_suffix(1);
   }
   if (s.empty()) return false;
-  std::uint64_t v = 0;
+  // The bound is checked before each step, so the value never wraps: a length read modulo
+  // 2^64 would frame the body differently from a peer that reads it whole.
+  std::int64_t v = 0;
   for (char c : s) {
     if (!IsDigit(c)) return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const int digit = c - '0';
+    if (v > (INT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
   }
-  n = static_cast<std::int64_t>(v);
+  n = v;
   return true;
 }
 
@@ -420,8 +415,10 @@ HeadParser::Status HeadParser::Finish(std::string_view data) {
     head_.closeRequested = anyClose || (chunked && lengths > 0);
     head_.keepAlive10 = false;
   } else {
-    head_.closeRequested = anyClose || !anyKeepAlive;
-    head_.keepAlive10 = anyKeepAlive && !anyClose;
+    // An HTTP/1.0 message with a transfer coding has framing that can't be trusted: its
+    // chunked data would otherwise be read as the next request.
+    head_.keepAlive10 = anyKeepAlive && !anyClose && encodings == 0;
+    head_.closeRequested = !head_.keepAlive10;
   }
   if (!haveExpect || expect.empty()) {
     head_.expect = Expectation::kNone;

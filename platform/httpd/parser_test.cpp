@@ -97,6 +97,9 @@ const Case kCases[] = {
     {"chunked with a length closes",
      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
      HeadError::kNone, "POST / path=/ query= host=x 1.1 len=-1 close"},
+    {"HTTP/1.0 keep-alive with a transfer coding closes",
+     "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+     HeadError::kNone, "POST / path=/ query= host= 1.0 len=0 close [Connection=keep-alive]"},
     {"HTTP/1.0 ignores transfer coding",
      "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n", HeadError::kNone,
      "POST / path=/ query= host= 1.0 len=2 close [Content-Length=2]"},
@@ -201,6 +204,42 @@ const Case kCases[] = {
     {"NUL in the target", "GET /a\0 HTTP/1.1\r\nHost: x\r\n\r\n"s, HeadError::kBadRequest, ""},
     {"syntax before semantics", "GET / HTTP/2.0\r\nnonsense\r\n\r\n", HeadError::kBadRequest, ""},
 };
+
+// Lengths are read with their bound in view: none wraps round to a small number, which would
+// frame the body otherwise than a peer that reads the digits whole.
+TEST(HeadParser, ContentLengthBoundaries) {
+  struct Row {
+    const char* value;
+    std::int64_t want;  // -1: refused with the raw 400
+  };
+  const Row kRows[] = {
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},  // 2^63 - 1
+      {"9223372036854775808", -1},         // 2^63
+      {"18446744073709551615", -1},        // 2^64 - 1
+      {"18446744073709551616", -1},        // 2^64, which a wrapping reader takes for 0
+      {"18446744073709551619", -1},        // 2^64 + 3, taken for 3
+      {"36893488147419103235", -1},        // 2^65 + 3
+      {"99999999999999999999", -1},
+      {"000000000000000000000000000005", 5},
+      {"0000000000000000000009223372036854775807", INT64_MAX},
+      {"00000000000000000000009223372036854775808", -1},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.value);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::string(r.value) + "\r\n\r\n";
+    HeadParser p;
+    const HeadParser::Status st = p.Parse(head);
+    if (r.want < 0) {
+      ASSERT_EQ(st, HeadParser::Status::kError);
+      EXPECT_EQ(p.error(), HeadError::kBadRequest);
+    } else {
+      ASSERT_EQ(st, HeadParser::Status::kDone);
+      EXPECT_EQ(p.head().contentLength, r.want);
+    }
+  }
+}
 
 TEST(HeadParser, TableWholeSplitAndByteByByte) {
   for (const Case& c : kCases) {

@@ -8,18 +8,20 @@
 
 namespace httpd {
 
-namespace token_internal {
-
-constexpr std::array<bool, 256> MakeTokenTable() {
+// A table of the bytes that are ASCII letters, digits or one of `extra`: the shape of every
+// byte class of the grammar (tokens, hosts, paths).
+constexpr std::array<bool, 256> AlnumTable(std::string_view extra) {
   std::array<bool, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = true;
   for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  for (char c : extra) t[static_cast<unsigned char>(c)] = true;
   return t;
 }
 
-inline constexpr std::array<bool, 256> kTokenTable = MakeTokenTable();
+namespace token_internal {
+
+inline constexpr std::array<bool, 256> kTokenTable = AlnumTable("!#$%&'*+-.^_`|~");
 
 constexpr std::array<unsigned char, 256> MakeLowerTable() {
   std::array<unsigned char, 256> t{};

@@ -93,6 +93,27 @@ TEST_F(HostileTest, SmuggledRequestAfterAChunkedBodyIsNotServed) {
   EXPECT_NE(a.body.find("\"id\":1,"), std::string::npos) << a.body;
 }
 
+TEST_F(HostileTest, LengthPast64BitsSmugglesNothing) {
+  // A reader that wraps at 2^64 takes these lengths for 0 and 3, and then serves what the client
+  // declared as the body as a request of its own.
+  for (const char* length : {"18446744073709551616", "18446744073709551619"}) {
+    SCOPED_TRACE(length);
+    Client client(server_.port());
+    client.Send(
+        "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: "s +
+        length + "\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadAnswer(),
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n400 Bad Request");
+    EXPECT_TRUE(client.ClosedByPeer(milliseconds(3000)));
+    EXPECT_EQ(client.ReadAnswer(), "");  // no answer to the GET came before the close
+  }
+  // The server logged no request: neither the create nor the GET reached a route.
+  EXPECT_EQ(server_.process().Stderr().find("method="), std::string::npos)
+      << server_.process().Stderr();
+}
+
 TEST_F(HostileTest, HeadSentByteByByteIsServed) {
   Client client(server_.port());
   for (char c : kCreate) {
