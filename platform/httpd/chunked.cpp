@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/httpd/token.h"
 #include "platform/url/escape.h"
 
 namespace httpd {
@@ -10,7 +11,17 @@ namespace {
 
 constexpr std::size_t kMaxSizeLine = 4096;  // bytes of a size line, its line feed included
 constexpr std::uint64_t kMaxExcess = 16 * 1024;
-constexpr int kMaxDigits = 16;
+// The largest chunk size, as for a Content-Length: a size past it is refused, never wrapped.
+constexpr std::uint64_t kMaxChunkSize = INT64_MAX;
+
+// A byte that may stand in a field name.
+bool IsNameByte(char c) { return IsTokenByte(static_cast<unsigned char>(c)); }
+
+// A byte that may stand in a field value: anything but control bytes, tab aside.
+bool IsValueByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b == '\t' || (b >= 0x20 && b != 0x7F);
+}
 
 }  // namespace
 
@@ -18,7 +29,7 @@ void ChunkedDecoder::Reset() {
   status_ = Status::kMore;
   state_ = State::kSizeStart;
   size_ = 0;
-  digits_ = 0;
+  haveDigits_ = false;
   lineBytes_ = 0;
   dataLeft_ = 0;
   excess_ = 0;
@@ -61,7 +72,9 @@ bool ChunkedDecoder::Step(char c) {
       if (c == '\n') return EndSizeLine();
       if (state_ == State::kExtension) return true;
       if (const int v = url::HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
-        if (++digits_ > kMaxDigits) return false;
+        // Checked before the shift, so that no size wraps; leading zeros cost nothing.
+        if (size_ > (kMaxChunkSize - static_cast<std::uint64_t>(v)) >> 4) return false;
+        haveDigits_ = true;
         size_ = (size_ << 4) | static_cast<std::uint64_t>(v);
         state_ = State::kSize;
         return true;
@@ -84,27 +97,57 @@ bool ChunkedDecoder::Step(char c) {
       return c == '\n';
     case State::kTrailerLineStart:
     case State::kTrailerCR:
-    case State::kTrailerLine:
+    case State::kTrailerName:
+    case State::kTrailerValue:
+    case State::kTrailerValueCR:
       if (++trailerBytes_ > trailerLimit_) return false;
-      if (c == '\n') {
-        if (state_ == State::kTrailerLine) {
-          state_ = State::kTrailerLineStart;
-        } else {
-          status_ = Status::kDone;
-        }
-        return true;
-      }
-      state_ = (c == '\r' && state_ == State::kTrailerLineStart) ? State::kTrailerCR
-                                                                 : State::kTrailerLine;
-      return true;
+      return StepTrailer(c);
     case State::kData:
       break;
   }
   return false;
 }
 
+// Trailer lines are field lines ("Name: value", a token before the colon) up to a blank line.
+// They are dropped, but one that is not a field line is malformed framing.
+bool ChunkedDecoder::StepTrailer(char c) {
+  switch (state_) {
+    case State::kTrailerLineStart:
+      if (c == '\n') {
+        status_ = Status::kDone;
+        return true;
+      }
+      state_ = c == '\r' ? State::kTrailerCR : State::kTrailerName;
+      return c == '\r' || IsNameByte(c);
+    case State::kTrailerCR:
+      if (c != '\n') return false;
+      status_ = Status::kDone;
+      return true;
+    case State::kTrailerName:
+      if (c == ':') {
+        state_ = State::kTrailerValue;
+        return true;
+      }
+      return IsNameByte(c);
+    case State::kTrailerValue:
+    case State::kTrailerValueCR:
+      if (c == '\n') {
+        state_ = State::kTrailerLineStart;
+        return true;
+      }
+      if (state_ == State::kTrailerValueCR) return false;  // a CR only ends a line
+      if (c == '\r') {
+        state_ = State::kTrailerValueCR;
+        return true;
+      }
+      return IsValueByte(c);
+    default:
+      return false;
+  }
+}
+
 bool ChunkedDecoder::EndSizeLine() {
-  if (digits_ == 0) return false;
+  if (!haveDigits_) return false;
   // Framing may not outgrow the data it carries: a sender could otherwise make us read any
   // amount of extensions for one byte of body.
   excess_ += lineBytes_ + 2;
@@ -114,7 +157,7 @@ bool ChunkedDecoder::EndSizeLine() {
   dataLeft_ = size_;
   state_ = size_ == 0 ? State::kTrailerLineStart : State::kData;
   size_ = 0;
-  digits_ = 0;
+  haveDigits_ = false;
   lineBytes_ = 0;
   return true;
 }

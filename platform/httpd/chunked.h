@@ -2,11 +2,13 @@
 // no buffer of its own, so it can be fed any split of the input; the connection's body reader,
 // the unit tests and the fuzzer drive it alike. Not safe for concurrent use.
 //
-// Accepted: chunk sizes of 1 to 16 hex digits, then optional blanks or a ";" extension (ignored)
-// up to the line end (CRLF or a bare LF); chunk data followed by CRLF; a last chunk of size 0
-// and then trailer lines (dropped) up to a blank line. Refused (the body fails): any other
-// byte, a size line of 4096 bytes or more, more framing than data (over 16 KiB of overhead
-// beyond 16 bytes plus twice the data per chunk), and trailers over the trailer limit.
+// Accepted: chunk sizes in hex digits (leading zeros allowed) up to 2^63 - 1, then optional
+// blanks or a ";" extension (ignored) up to the line end (CRLF or a bare LF); chunk data
+// followed by CRLF; a last chunk of size 0 and then trailer field lines ("Name: value", dropped)
+// up to a blank line. Refused (the body fails): any other byte, a larger size, a size line of
+// 4096 bytes or more, more framing than data (over 16 KiB of overhead beyond 16 bytes plus
+// twice the data per chunk), a trailer line that is no field line (no colon, a name that is no
+// token, a control byte in the value), and trailers over the trailer limit.
 #ifndef PLATFORM_HTTPD_CHUNKED_H_
 #define PLATFORM_HTTPD_CHUNKED_H_
 
@@ -51,18 +53,21 @@ class ChunkedDecoder {
     kDataCR,
     kDataLF,
     kTrailerLineStart,
-    kTrailerCR,
-    kTrailerLine,
+    kTrailerCR,  // a CR that may end the trailer section
+    kTrailerName,
+    kTrailerValue,
+    kTrailerValueCR,  // a CR that must end its field line
   };
 
   bool Step(char c);  // one framing byte; false on a fault
+  bool StepTrailer(char c);
   bool EndSizeLine();
 
   std::size_t trailerLimit_;
   Status status_ = Status::kMore;
   State state_ = State::kSizeStart;
   std::uint64_t size_ = 0;  // the chunk size being read
-  int digits_ = 0;
+  bool haveDigits_ = false;
   std::size_t lineBytes_ = 0;  // bytes of the current size line
   std::uint64_t dataLeft_ = 0;
   std::uint64_t excess_ = 0;  // framing bytes beyond what the data allows

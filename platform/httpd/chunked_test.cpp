@@ -66,8 +66,17 @@ const Case kCases[] = {
     {"no size", "\r\nabc\r\n0\r\n\r\n", S::kError, ""},
     {"bad size", "zz\r\nab\r\n0\r\n\r\n", S::kError, ""},
     {"sign", "+3\r\nabc\r\n0\r\n\r\n", S::kError, ""},
-    {"17 digits", "00000000000000003\r\nabc\r\n", S::kError, ""},
-    {"size beyond 64 bits", "fffffffffffffffffffff\r\n", S::kError, ""},
+    {"many leading zeros", std::string(40, '0') + "3\r\nabc\r\n0\r\n\r\n", S::kDone, "abc"},
+    {"trailer with an empty value", "0\r\nX:\r\n\r\n", S::kDone, ""},
+    {"trailer value with a tab and bytes above 0x7F", "0\r\nX: a\tb\xC3\xA9\r\n\r\n", S::kDone, ""},
+    {"trailer without a colon", "0\r\nnonsense\r\n\r\n", S::kError, ""},
+    {"trailer with an empty name", "0\r\n: v\r\n\r\n", S::kError, ""},
+    {"trailer name not a token", "0\r\nX@Y: v\r\n\r\n", S::kError, ""},
+    {"blank before a trailer's colon", "0\r\nX : v\r\n\r\n", S::kError, ""},
+    {"folded trailer line", "0\r\nX: a\r\n b\r\n\r\n", S::kError, ""},
+    {"control byte in a trailer value", "0\r\nX: a\x01\r\n\r\n", S::kError, ""},
+    {"lone CR in a trailer value", "0\r\nX: a\rb\r\n\r\n", S::kError, ""},
+    {"CR then no LF at the end", "0\r\n\rX\r\n", S::kError, ""},
     {"blank inside the size", "1 2\r\n", S::kError, ""},
     {"blank before an extension", "3 ;x\r\nabc\r\n", S::kError, ""},
     {"no CRLF after data", "3\r\nabcX\r\n0\r\n\r\n", S::kError, "abc"},
@@ -94,6 +103,38 @@ TEST(ChunkedDecoder, TableWholeSplitAndByteByByte) {
       const Decoded bytes = Decode(c.in, everyByte, room);
       EXPECT_EQ(bytes.status, whole.status);
       EXPECT_EQ(bytes.body, whole.body);
+    }
+  }
+}
+
+// Sizes are read with their bound (2^63 - 1) in view, so that none wraps round to a small one.
+TEST(ChunkedDecoder, SizeBoundaries) {
+  struct Row {
+    std::string size;
+    bool ok;
+  };
+  const Row kRows[] = {
+      {"7fffffffffffffff", true},       // 2^63 - 1
+      {"8000000000000000", false},      // 2^63
+      {"ffffffffffffffff", false},      // 2^64 - 1
+      {"10000000000000000", false},     // 2^64, which a wrapping reader takes for 0
+      {"10000000000000003", false},     // 2^64 + 3
+      {"20000000000000003", false},     // 2^65 + 3
+      {"99999999999999999999", false},  // twenty nines
+      {"00000000000000000000007fffffffffffffff", true},
+      {"0000000000000000000008000000000000000", false},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.size);
+    ChunkedDecoder d(1024);
+    std::size_t consumed = 0, produced = 0;
+    char out[8];
+    const ChunkedDecoder::Status st = d.Decode(r.size + "\r\nab", out, consumed, produced);
+    if (r.ok) {
+      EXPECT_EQ(st, S::kMore);
+      EXPECT_EQ(d.dataLeft(), INT64_MAX - 2u);
+    } else {
+      EXPECT_EQ(st, S::kError);
     }
   }
 }

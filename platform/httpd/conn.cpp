@@ -344,16 +344,20 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
       done_ = remaining_ == 0;
       continue;
     }
-    // Decoded in place: the body bytes are dropped anyway.
+    // Decoded in place: the body bytes are dropped anyway. The output room is what the drain
+    // may still drop, so the count is exact whatever the reads' sizes: once kMaxDrain body
+    // bytes are gone, at least that many were unread, whether or not the body ended there.
     std::size_t consumed = 0, produced = 0;
     char* at = c_.data_ + c_.bodyPos_;
-    const ChunkedDecoder::Status st = decoder_.Decode(
-        c_.Buffered(c_.bodyPos_), std::span<char>(at, c_.end_ - c_.bodyPos_), consumed, produced);
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(c_.end_ - c_.bodyPos_, kMaxDrain - dropped));
+    const ChunkedDecoder::Status st =
+        decoder_.Decode(c_.Buffered(c_.bodyPos_), std::span<char>(at, room), consumed, produced);
     c_.bodyPos_ += consumed;
     dropped += produced;
     done_ = st == ChunkedDecoder::Status::kDone;
     failed_ = st == ChunkedDecoder::Status::kError;
-    if (!done_ && dropped > kMaxDrain) co_return DrainResult::kTooBig;
+    if (dropped == kMaxDrain) co_return DrainResult::kTooBig;
   }
   co_return failed_ ? DrainResult::kFailed : DrainResult::kDrained;
 }

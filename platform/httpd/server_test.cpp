@@ -304,6 +304,16 @@ TEST_F(ServerTest, RequestBodies) {
        {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n"},
        "3:abc:abc",
        "1"},
+      {"trailer that is no field line",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+        "nonsense\r\n\r\n"},
+       "3:abc:abc",
+       "1"},
+      {"chunk size past 2^63",
+       {"POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+        "8000000000000000\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"},
+       "3:abc:abc",
+       "1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -348,11 +358,19 @@ TEST_F(ServerTest, ContinueNeverReadCloses) {
 
 TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
   StartCounting();
-  auto chunked = [](std::size_t size) {
+  // A chunked body of `size` bytes in chunks of at most `chunk` bytes.
+  auto chunked = [](std::size_t size, std::size_t chunk = 1000) {
     std::string s;
-    for (std::size_t i = 0; i < size; i += 1000) s += "3e8\r\n" + std::string(1000, 'c') + "\r\n";
+    for (std::size_t i = 0; i < size; i += chunk) {
+      const std::size_t n = std::min(chunk, size - i);
+      char line[24];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      s += line + std::string(n, 'c') + "\r\n";
+    }
     return s + "0\r\n\r\n";
   };
+  const std::string chunkedHead =
+      "POST /u HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -373,6 +391,12 @@ TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
       {"big chunked",
        "POST /u HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(300000),
        false},
+      // Chunked bodies are counted to the byte, whatever the chunks' and the reads' sizes.
+      {"chunked just under the limit, one chunk", chunkedHead + chunked(262143, 262143), true},
+      {"chunked just under the limit, small chunks", chunkedHead + chunked(262143, 7), true},
+      {"chunked at the limit, one chunk", chunkedHead + chunked(262144, 262144), false},
+      {"chunked at the limit, small chunks", chunkedHead + chunked(262144, 1000), false},
+      {"chunked one over the limit", chunkedHead + chunked(262145, 262145), false},
       {"big, HTTP/1.0 keep-alive",
        "POST /u HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 300000\r\n\r\n" +
            std::string(300000, 'l'),
@@ -399,6 +423,18 @@ TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
 
 TEST_F(ServerTest, Http10) {
   StartCounting();
+  {
+    // A transfer coding in an HTTP/1.0 message leaves its framing in doubt: the data after the
+    // head must not be read as a next request, whatever keep-alive asked.
+    Client c(port());
+    c.Send(
+        "POST /old HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "1a\r\nGET /smuggled HTTP/1.0\r\n\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(NoDate(c.ReadAnswer()),
+              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 12\r\n\r\nPOST /old #1");
+    EXPECT_TRUE(c.ClosedByServer());
+    served_ = 0;
+  }
   {
     Client c(port());
     c.Send("GET /old HTTP/1.0\r\n\r\n");
