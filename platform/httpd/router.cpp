@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/token.h"
 #include "platform/url/escape.h"
 #include "platform/url/path.h"
 
@@ -45,20 +47,39 @@ bool IsClean(std::string_view p) {
   return true;
 }
 
-// Bytes above 0x7F percent-encoded, so the header holds ASCII only.
-std::string EscapeNonAscii(std::string_view s) {
+// Bytes a path may hold as they stand: unreserved, sub-delims, ':', '@', '/' and the '%' of an
+// escape (the parser lets no path through whose escapes are malformed).
+constexpr std::array<bool, 256> kPathTable = AlnumTable("-._~!$&'()*+,;=:@/%");
+
+void AppendEscaped(std::string& out, char c) {
   constexpr char kHex[] = "0123456789abcdef";
+  const auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+}
+
+// The Location of a redirect: the cleaned path with every byte a path may not hold escaped (a
+// raw '#' would be read as the start of a fragment and send the client elsewhere), then the
+// query as it came, but for its '#' and bytes above 0x7F, so the header holds ASCII only.
+std::string RedirectTarget(std::string_view path, std::string_view query) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
+  out.reserve(path.size() + query.size() + 1);
+  for (char c : path) {
+    if (kPathTable[static_cast<unsigned char>(c)]) {
       out += c;
-      continue;
+    } else {
+      AppendEscaped(out, c);
     }
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+  }
+  if (query.empty()) return out;
+  out += '?';
+  for (char c : query) {
+    if (c == '#' || static_cast<unsigned char>(c) >= 0x80) {
+      AppendEscaped(out, c);
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -102,12 +123,7 @@ void WriteError(ResponseWriter& w, std::string_view text, int code) {
 }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view cleaned) {
-  std::string location(cleaned);
-  if (!r.rawQuery.empty()) {
-    location += '?';
-    location += r.rawQuery;
-  }
-  location = EscapeNonAscii(location);
+  const std::string location = RedirectTarget(cleaned, r.rawQuery);
   w.header().Set("Location", location);
   const bool get = r.method == "GET";
   if (get || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");

@@ -130,6 +130,17 @@ TEST_F(RouterTest, Answers) {
        "HTTP/1.1 301 Moved Permanently\r\n" + kHtml +
            "Location: /%2e%2E/%c3%a9?q=\"<'>\"\r\nDate: D\r\nContent-Length: 74\r\n\r\n"
            "<a href=\"/%2e%2E/%c3%a9?q=&#34;&lt;&#39;&gt;&#34;\">Moved Permanently</a>.\n"},
+      {"redirect escapes what a path can't hold",
+       "POST //create_event#f HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /create_event%23f\r\nDate: D\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"redirect escapes each such byte",
+       "POST //a\"<>[\\]^`{|}#/b!$&'()*+,;=:@~ HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /a%22%3c%3e%5b%5c%5d%5e%60%7b%7c%7d%23/"
+       "b!$&'()*+,;=:@~\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"redirect escapes a '#' in the query", "POST //a?x=1#y HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /a?x=1%23y\r\nDate: D\r\n"
+       "Content-Length: 0\r\n\r\n"},
       {"absolute target", "POST http://h.example//a/b?q HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /a/b?q\r\nDate: D\r\nContent-Length: "
        "0\r\n\r\n"},
