@@ -140,10 +140,11 @@ IntParse parseDecimal(std::string_view s, std::int64_t& out) {
       return IntParse::kRange;
     }
     n = n * 10 - digit;
-  }
-  if (!negative && n == kMin) {
-    out = kMax;
-    return IntParse::kRange;
+    // 2^63 itself passes the positive range, though its negative fits.
+    if (!negative && n == kMin) {
+      out = kMax;
+      return IntParse::kRange;
+    }
   }
   out = negative ? n : -n;
   return IntParse::kOk;

@@ -35,7 +35,15 @@ TEST(FormInt, ReadsNumbersAndKeepsTheBoundOnOverflow) {
       {"99999999999999999999", kMax},
       {"99999999999999999999x", kMax},  // the range was passed before the x
       {"-99999999999999999999abc", kMin},
-      {"922337203685477580x", 0},       // a syntax error before the range is passed
+      {"922337203685477580x", 0},  // a syntax error before the range is passed
+      {"9223372036854775806x", 0},
+      {"9223372036854775807x", 0},     // the bound itself is no overflow
+      {"9223372036854775808x", kMax},  // 2^63: passed at its last digit
+      {"9223372036854775809x", kMax},
+      {"+9223372036854775808;", kMax},
+      {"-9223372036854775807x", 0},
+      {"-9223372036854775808x", 0},  // the lower bound fits
+      {"-9223372036854775809x", kMin},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);

@@ -54,6 +54,12 @@ TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
       {"form owner beyond 64 bits",
        {"POST", "/create_event", std::string(kForm), "user_id=99999999999999999999&date=2024-01-15&title=x"},
        200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
+      {"form owner at 2^63 with text after the digits",
+       {"POST", "/create_event", std::string(kForm), "user_id=9223372036854775808x&date=2024-01-15&title=x"},
+       200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
+      {"form owner from the query at 2^63 with text after the digits",
+       {"POST", "/create_event?user_id=9223372036854775808x", std::string(kForm), "date=2024-01-15&title=x"},
+       200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
       {"date from the query", {"POST", "/create_event?date=2024-01-15", std::string(kForm), "user_id=7&title=Dentist"},
        200, std::string(kDentist)},
       {"body date wins over the query",
@@ -139,6 +145,9 @@ TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
       {"form", {"POST", "/update_event", std::string(kForm), "id=1&title=Newer"}, 200, event1 + "\"Newer\"}}\n"},
       {"form id not a number", {"POST", "/update_event", std::string(kForm), "id=x&title=Newer"}, 400,
        error("invalid input")},
+      {"form id at 2^63 with text after the digits is the largest id",
+       {"POST", "/update_event", std::string(kForm), "id=9223372036854775808x&title=Newer"}, 503,
+       error("event not found")},
       {"missing event before bad date", {"POST", "/update_event", "", R"({"user_id":2,"date":"bad"})"}, 503,
        error("event not found")},
       {"bad date keeps the title", {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-13-01","title":"X"})"},
@@ -164,7 +173,7 @@ std::string multipartBody(std::string_view boundary, std::string_view id) {
 
 TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
   const auto handlers = NewHandler(calendar::NewService());
-  for (int i = 0; i < 5; ++i) createDentist(*handlers);
+  for (int i = 0; i < 8; ++i) createDentist(*handlers);
   const std::string deleted = "{\"result\":\"event deleted\"}\n";
   const Case kCases[] = {
       {"query of a bodiless POST", {"POST", "/delete_event?id=1", "", ""}, 200, deleted},
@@ -182,6 +191,13 @@ TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
       {"malformed multipart gives nothing",
        {"POST", "/delete_event", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n5"},
        400, error("invalid event id")},
+      // The form type counts whatever its parameters hold.
+      {"form type with a parameter without a value",
+       {"POST", "/delete_event", std::string(kForm) + "; charset", "id=6"}, 200, deleted},
+      {"form type with a parameter without a name",
+       {"POST", "/delete_event", std::string(kForm) + "; =x", "id=7"}, 200, deleted},
+      {"form type with an unclosed quote",
+       {"POST", "/delete_event", std::string(kForm) + "; a=\"open", "id=8"}, 200, deleted},
       {"zero finds nothing", {"POST", "/delete_event?id=0", "", ""}, 503, error("event not found")},
   };
   runSequence(*handlers, kCases, &Handlers::DeleteEvent);

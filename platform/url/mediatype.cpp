@@ -138,8 +138,14 @@ std::optional<MediaType> ParseMediaType(std::string_view contentType) {
 }
 
 bool IsUrlEncodedForm(std::string_view contentType) {
-  const std::optional<MediaType> mt = ParseMediaType(contentType);
-  return mt && mt->type == "application/x-www-form-urlencoded";
+  // Only the type counts here: parameters are cut off whatever they hold, so a malformed one
+  // (a charset without a value, an unclosed quote) does not hide the form.
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  std::size_t pos = 0;
+  SkipBlanks(type, pos);
+  type.remove_prefix(pos);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return EqualsIgnoreCase(type, "application/x-www-form-urlencoded");
 }
 
 std::optional<std::string> MultipartFormBoundary(std::string_view contentType) {

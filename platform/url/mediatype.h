@@ -30,8 +30,9 @@ struct MediaType {
 // meaning unknown.
 std::optional<MediaType> ParseMediaType(std::string_view contentType);
 
-// True when `contentType` is a well-formed media type whose type is
-// application/x-www-form-urlencoded, whatever its parameters and letter case.
+// True when the type of `contentType` (the text before any ";", blanks trimmed) is
+// application/x-www-form-urlencoded in any letter case; the parameters, whatever they hold,
+// play no part.
 bool IsUrlEncodedForm(std::string_view contentType);
 
 // The boundary of a multipart/form-data body: the `boundary` parameter when `contentType` is a

@@ -87,7 +87,13 @@ TEST(IsUrlEncodedForm, IgnoresParametersAndCase) {
       {"APPLICATION/X-WWW-FORM-URLENCODED", true},
       {"application/json", false},
       {"multipart/form-data; boundary=x", false},
-      {"application/x-www-form-urlencoded; charset", false},
+      {" Application/X-WWW-Form-Urlencoded\t", true},
+      {"application/x-www-form-urlencoded; charset", true},
+      {"application/x-www-form-urlencoded; =x", true},
+      {"application/x-www-form-urlencoded; a=\"open", true},
+      {"application/x-www-form-urlencoded;", true},
+      {"application/x-www-form-urlencodedx", false},
+      {"application/x-www-form-urlencoded x", false},
       {"", false},
   };
   for (const Case& c : kCases) {
