@@ -448,10 +448,11 @@ asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view bod
 
 void Conn::StartHead() {
   parser_.Reset();
-  // Between requests: what is left moves to the front, and a buffer that a big head made
-  // large goes back to its small size.
-  if (data_ != inline_ && end_ - begin_ <= kInlineBuffer / 2) {
-    Regrow(kInlineBuffer);
+  // Between requests: what is left moves to the front, and a buffer that a big head or body
+  // made large shrinks to what the bytes left need (the inline one when they fit in it).
+  const std::size_t left = end_ - begin_;
+  if (data_ != inline_ && cap_ > std::max(kFirstHeapBuffer, 2 * left)) {
+    Regrow(left);
   } else {
     Compact();
   }
@@ -511,6 +512,7 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     next = co_await c.Serve();
     if (next != Next::kKeepOpen) break;
     c.resp_.Trim();
+    ReleaseRequest(c.req_);
     c.entry_.Idle();
   }
   if (next == Next::kLinger) {

@@ -6,15 +6,16 @@
 namespace httpd {
 namespace {
 
-// Cleared fields kept for reuse; a request rarely sets more.
+// Cleared fields kept for reuse; a request rarely sets more, or longer ones.
 constexpr std::size_t kMaxSpare = 32;
+constexpr std::size_t kMaxSpareBytes = 256;
 
 }  // namespace
 
 std::string_view Header::Get(std::string_view name) const {
-  for (const auto& [n, v] : views_) {
-    if (EqualFold(n, name)) return v;
-  }
+  // While fields are viewed there are no owned ones, so an empty value found there is the
+  // answer too.
+  if (const std::string_view v = viewed_.Get(name); !v.empty()) return v;
   for (const auto& [n, v] : fields_) {
     if (EqualFold(n, name)) return v;
   }
@@ -22,9 +23,7 @@ std::string_view Header::Get(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  for (const auto& f : views_) {
-    if (EqualFold(f.first, name)) return true;
-  }
+  if (viewed_.Has(name)) return true;
   for (const auto& f : fields_) {
     if (EqualFold(f.first, name)) return true;
   }
@@ -72,27 +71,24 @@ const std::vector<std::pair<std::string, std::string>>& Header::fields() const {
 }
 
 void Header::Clear() {
-  views_.clear();
+  viewed_ = FieldLines();
   for (auto& f : fields_) {
     if (spare_.size() >= kMaxSpare) break;
+    if (f.first.capacity() > kMaxSpareBytes || f.second.capacity() > kMaxSpareBytes) continue;
     spare_.push_back(std::move(f));
   }
   fields_.clear();
 }
 
-void Header::AddView(std::string_view name, std::string_view value) {
-  if (!fields_.empty()) {
-    Add(name, value);
-    return;
-  }
-  views_.emplace_back(name, value);
+void Header::View(const FieldLines& lines) {
+  Clear();
+  viewed_ = lines;
 }
 
 void Header::Own() const {
-  if (views_.empty()) return;
-  fields_.reserve(fields_.size() + views_.size());
-  for (const auto& [n, v] : views_) fields_.emplace_back(n, v);
-  views_.clear();
+  if (viewed_.empty()) return;
+  for (const auto& [n, v] : viewed_) fields_.emplace_back(n, v);
+  viewed_ = FieldLines();
 }
 
 }  // namespace httpd

@@ -22,6 +22,8 @@
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/awaitable.hpp>
 
+#include "platform/httpd/fields.h"
+
 namespace httpd {
 
 // Header is an ordered list of header fields. Lookups ignore the letter case of names; the
@@ -40,18 +42,20 @@ class Header {
   const std::vector<std::pair<std::string, std::string>>& fields() const;
   void Clear();
 
-  // Adds a field that only views `name` and `value`: the caller keeps them alive while the
-  // Header is used. The engine fills request headers this way, straight from the connection's
-  // buffer; the first Set, Add, Del or fields() copies the viewed fields into owned ones.
-  void AddView(std::string_view name, std::string_view value);
+  // Makes the fields those of `lines`, only viewed where they stand: the caller keeps the bytes
+  // alive while the Header is used. The engine fills request headers this way, straight from
+  // the connection's buffer, at no cost per field; the first Set, Add, Del or fields() copies
+  // the viewed fields into owned ones.
+  void View(const FieldLines& lines);
 
  private:
   void Own() const;
 
-  // The owned fields; while views_ is not empty, the fields are views_ and this is empty.
+  // The owned fields; while viewed_ is not empty, the fields are viewed_ and this is empty.
   mutable std::vector<std::pair<std::string, std::string>> fields_;
-  mutable std::vector<std::pair<std::string_view, std::string_view>> views_;
-  // Fields cleared away, kept so that the next ones reuse their strings' storage.
+  mutable FieldLines viewed_;
+  // Fields cleared away, kept so that the next ones reuse their strings' storage; only small
+  // ones, so that one large value does not stay with the connection.
   std::vector<std::pair<std::string, std::string>> spare_;
 };
 

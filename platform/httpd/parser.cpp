@@ -182,8 +182,8 @@ void HeadParser::Reset() {
   haveRequestLine_ = false;
   method_ = target_ = rawPath_ = rawQuery_ = targetHost_ = Span{};
   major_ = minor_ = 0;
-  fields_.clear();
-  head_.fields.clear();
+  fieldsStart_ = 0;
+  head_.fields = FieldLines();
 }
 
 bool HeadParser::Started(std::string_view data) const {
@@ -218,10 +218,11 @@ HeadParser::Status HeadParser::Parse(std::string_view data) {
       if (len == 0) continue;  // blank lines before the request line are skipped
       if (!ParseRequestLine(data, off, len)) return Fail(HeadError::kBadRequest);
       haveRequestLine_ = true;
+      fieldsStart_ = lineStart_;
       continue;
     }
-    if (len == 0) return Finish(data);
-    if (!AddField(data, off, len)) return Fail(HeadError::kBadRequest);
+    if (len == 0) return Finish(data, data.substr(fieldsStart_, off - fieldsStart_));
+    if (!ValidFieldSyntax(data.substr(off, len))) return Fail(HeadError::kBadRequest);
   }
   if (data.size() >= kMaxHeadBytes) return Fail(HeadError::kTooLarge);
   return Status::kNeedMore;
@@ -294,138 +295,141 @@ bool HeadParser::ParseTarget(std::string_view data) {
   return true;
 }
 
-// Which of the fields the parser reads `name` is, told apart by length first.
-HeadParser::Known HeadParser::KnownField(std::string_view name) {
-  auto is = [name](std::string_view known) { return EqualFold(name, known); };
-  switch (name.size()) {
-    case 4:
-      return is("Host") ? Known::kHost : Known::kOther;
-    case 6:
-      return is("Expect") ? Known::kExpect : Known::kOther;
-    case 10:
-      return is("Connection") ? Known::kConnection : Known::kOther;
-    case 14:
-      return is("Content-Length") ? Known::kContentLength : Known::kOther;
-    case 17:
-      return is("Transfer-Encoding") ? Known::kTransferEncoding : Known::kOther;
-    default:
-      return Known::kOther;
-  }
-}
-
-bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t len) {
-  const std::string_view line = data.substr(off, len);
+bool HeadParser::ValidFieldSyntax(std::string_view line) {
   // A line that begins with a blank continues the previous field (obsolete line folding), or,
   // on the first line, hides a field name behind blanks: both are refused.
   if (IsBlank(line[0])) return false;
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
-  if (std::any_of(name.begin(), name.end(), IsBlank)) return false;
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
-  auto span = [&](std::string_view part) {
-    return Span{static_cast<std::uint32_t>(part.data() - data.data()),
-                static_cast<std::uint32_t>(part.size())};
-  };
-  fields_.push_back(Field{span(name), span(value), KnownField(name)});
-  return true;
+  return std::none_of(name.begin(), name.end(), IsBlank);
 }
 
-HeadParser::Status HeadParser::Finish(std::string_view data) {
-  auto view = [&](Span s) { return data.substr(s.off, s.len); };
-  const std::string_view method = view(method_);
-  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
-
+// What the fields the parser reads say, gathered in one pass over the field lines.
+struct HeadParser::KnownFields {
   int hosts = 0, encodings = 0, lengths = 0;
-  std::string_view host, encoding, length;
+  std::string_view host, encoding, length, expect;
   bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
-  std::string_view expect;
-  for (const Field& f : fields_) {
-    const std::string_view value = view(f.value);
-    switch (f.known) {
-      case Known::kHost:
-        if (hosts++ == 0) host = value;
+};
+
+HeadParser::KnownFields HeadParser::Collect(std::string_view block) {
+  KnownFields k;
+  for (std::size_t pos = 0; pos < block.size();) {
+    const auto [name, value] = SplitFieldLine(NextLine(block, pos));
+    switch (KindOf(name)) {
+      case FieldKind::kHost:
+        if (k.hosts++ == 0) k.host = value;
         break;
-      case Known::kTransferEncoding:
-        if (encodings++ == 0) encoding = value;
+      case FieldKind::kTransferEncoding:
+        if (k.encodings++ == 0) k.encoding = value;
         break;
-      case Known::kContentLength:
-        if (lengths++ == 0) {
-          length = value;
-        } else if (value != length) {
-          lengthsDiffer = true;
+      case FieldKind::kContentLength:
+        if (k.lengths++ == 0) {
+          k.length = value;
+        } else if (value != k.length) {
+          k.lengthsDiffer = true;
         }
         break;
-      case Known::kConnection:
-        anyClose = anyClose || ListHasToken(value, "close");
-        anyKeepAlive = anyKeepAlive || ListHasToken(value, "keep-alive");
+      case FieldKind::kConnection:
+        k.anyClose = k.anyClose || ListHasToken(value, "close");
+        k.anyKeepAlive = k.anyKeepAlive || ListHasToken(value, "keep-alive");
         break;
-      case Known::kExpect:
-        if (!haveExpect) {
-          haveExpect = true;
-          expect = value;
+      case FieldKind::kExpect:
+        if (!k.haveExpect) {
+          k.haveExpect = true;
+          k.expect = value;
         }
         break;
-      case Known::kOther:
+      case FieldKind::kOther:
         break;
     }
   }
+  return k;
+}
 
-  if (hosts > 1) return Fail(HeadError::kBadRequest);
+namespace {
+
+// The first field, in order, whose name is no token or whose value holds a control byte; the
+// transfer coding and a chunked body's lengths are not passed on and so not looked at.
+HeadError CheckFieldBytes(std::string_view block, bool chunked) {
+  for (std::size_t pos = 0; pos < block.size();) {
+    const auto [name, value] = SplitFieldLine(NextLine(block, pos));
+    const FieldKind kind = KindOf(name);
+    if (kind == FieldKind::kTransferEncoding || (kind == FieldKind::kContentLength && chunked)) {
+      continue;
+    }
+    if (!IsToken(name)) return HeadError::kInvalidHeaderName;
+    if (HasControl(value, true)) return HeadError::kInvalidHeaderValue;
+  }
+  return HeadError::kNone;
+}
+
+}  // namespace
+
+// The order of the checks is the precedence of the error answers: a head with several faults
+// gets the answer of the first one checked.
+HeadError HeadParser::Validate(std::string_view data, std::string_view block, const KnownFields& k,
+                               std::int64_t& length) const {
+  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
+  if (k.hosts > 1) return HeadError::kBadRequest;
   // An HTTP/1.0 request can't be chunked; its Transfer-Encoding is ignored.
-  const bool chunked = atLeast11 && encodings > 0;
-  if (chunked && (encodings != 1 || !EqualFold(encoding, "chunked"))) {
-    return Fail(HeadError::kUnsupportedTransferEncoding);
+  const bool chunked = atLeast11 && k.encodings > 0;
+  if (chunked && (k.encodings != 1 || !EqualFold(k.encoding, "chunked"))) {
+    return HeadError::kUnsupportedTransferEncoding;
   }
-  if (lengthsDiffer) return Fail(HeadError::kBadRequest);
-  head_.contentLength = 0;
+  if (k.lengthsDiffer) return HeadError::kBadRequest;
+  length = 0;
   if (chunked) {
-    head_.contentLength = -1;
-  } else if (lengths > 0 && !ParseLength(length, head_.contentLength)) {
-    return Fail(HeadError::kBadRequest);
+    length = -1;
+  } else if (k.lengths > 0 && !ParseLength(k.length, length)) {
+    return HeadError::kBadRequest;
   }
-  if (major_ != 1) return Fail(HeadError::kVersionNotSupported);
-  if (atLeast11 && hosts == 0 && method != "CONNECT") return Fail(HeadError::kMissingHost);
-  if (hosts == 1 && !ValidHostHeader(host)) return Fail(HeadError::kMalformedHost);
+  if (major_ != 1) return HeadError::kVersionNotSupported;
+  const bool connect = data.substr(method_.off, method_.len) == "CONNECT";
+  if (atLeast11 && k.hosts == 0 && !connect) return HeadError::kMissingHost;
+  if (k.hosts == 1 && !ValidHostHeader(k.host)) return HeadError::kMalformedHost;
+  return CheckFieldBytes(block, chunked);
+}
 
-  head_.fields.clear();
-  bool lengthKept = false;
-  for (const Field& f : fields_) {
-    const std::string_view name = view(f.name);
-    const std::string_view value = view(f.value);
-    const bool isLength = f.known == Known::kContentLength;
-    if (f.known == Known::kTransferEncoding || (isLength && chunked)) continue;
-    if (!IsToken(name)) return Fail(HeadError::kInvalidHeaderName);
-    if (HasControl(value, true)) return Fail(HeadError::kInvalidHeaderValue);
-    if (f.known == Known::kHost || (isLength && lengthKept)) continue;
-    lengthKept = lengthKept || isLength;
-    head_.fields.emplace_back(name, value);
-  }
-
-  head_.method = method;
+void HeadParser::Fill(std::string_view data, std::string_view block, const KnownFields& k) {
+  auto view = [&](Span s) { return data.substr(s.off, s.len); };
+  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
+  const bool chunked = head_.contentLength < 0;
+  head_.fields = FieldLines(block, chunked);
+  head_.method = view(method_);
   head_.target = view(target_);
   head_.rawPath = view(rawPath_);
   head_.rawQuery = view(rawQuery_);
-  head_.host = targetHost_.len > 0 ? view(targetHost_) : host;
+  head_.host = targetHost_.len > 0 ? view(targetHost_) : k.host;
   head_.protoMajor = major_;
   head_.protoMinor = minor_;
   if (atLeast11) {
     // A chunked body with a length as well may be an attempt to smuggle a second request past
     // a proxy that reads the length: serve this one and read nothing more.
-    head_.closeRequested = anyClose || (chunked && lengths > 0);
+    head_.closeRequested = k.anyClose || (chunked && k.lengths > 0);
     head_.keepAlive10 = false;
   } else {
     // An HTTP/1.0 message with a transfer coding has framing that can't be trusted: its
     // chunked data would otherwise be read as the next request.
-    head_.keepAlive10 = anyKeepAlive && !anyClose && encodings == 0;
+    head_.keepAlive10 = k.anyKeepAlive && !k.anyClose && k.encodings == 0;
     head_.closeRequested = !head_.keepAlive10;
   }
-  if (!haveExpect || expect.empty()) {
+  if (!k.haveExpect || k.expect.empty()) {
     head_.expect = Expectation::kNone;
   } else {
-    head_.expect = HasToken(expect, "100-continue") ? Expectation::kContinue : Expectation::kOther;
+    head_.expect =
+        HasToken(k.expect, "100-continue") ? Expectation::kContinue : Expectation::kOther;
   }
   head_.size = lineStart_;
+}
+
+HeadParser::Status HeadParser::Finish(std::string_view data, std::string_view block) {
+  const KnownFields known = Collect(block);
+  if (const HeadError e = Validate(data, block, known, head_.contentLength);
+      e != HeadError::kNone) {
+    return Fail(e);
+  }
+  Fill(data, block, known);
   status_ = Status::kDone;
   return status_;
 }

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "platform/httpd/fields.h"
 
 namespace httpd {
 
@@ -41,7 +41,8 @@ std::string_view RawAnswer(HeadError e);
 enum class Expectation : std::uint8_t { kNone, kContinue, kOther };
 
 // A parsed request head. Host, Transfer-Encoding and (for a chunked body) Content-Length are
-// taken out of `fields`; their meaning is in the other members.
+// taken out of `fields`; their meaning is in the other members. Nothing in it grows with the
+// number of fields.
 struct Head {
   std::string_view method;
   std::string_view target;
@@ -57,7 +58,7 @@ struct Head {
   bool keepAlive10 = false;  // an HTTP/1.0 request that asked for keep-alive
   Expectation expect = Expectation::kNone;
   std::size_t size = 0;  // bytes the head took, blank lines before it included
-  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  FieldLines fields;     // the other fields, read where they stand
 };
 
 class HeadParser {
@@ -77,7 +78,7 @@ class HeadParser {
   HeadError error() const { return error_; }
   const Head& head() const { return head_; }
 
-  // Makes the parser ready for the next head; keeps its storage.
+  // Makes the parser ready for the next head.
   void Reset();
 
  private:
@@ -85,26 +86,19 @@ class HeadParser {
     std::uint32_t off = 0;
     std::uint32_t len = 0;
   };
-  // The fields whose meaning the parser reads; the others it only checks and passes on.
-  enum class Known : std::uint8_t {
-    kOther,
-    kHost,
-    kTransferEncoding,
-    kContentLength,
-    kConnection,
-    kExpect
-  };
-  struct Field {
-    Span name;
-    Span value;
-    Known known;
-  };
+  // What the fields the parser reads say (parser.cpp).
+  struct KnownFields;
 
-  static Known KnownField(std::string_view name);
   bool ParseRequestLine(std::string_view data, std::size_t off, std::size_t len);
   bool ParseTarget(std::string_view data);
-  bool AddField(std::string_view data, std::size_t off, std::size_t len);
-  Status Finish(std::string_view data);
+  // The syntax of one field line (without its line end): a name without blanks, a colon.
+  static bool ValidFieldSyntax(std::string_view line);
+  static KnownFields Collect(std::string_view block);
+  // Ends a head whose field lines are `block`, within `data`.
+  Status Finish(std::string_view data, std::string_view block);
+  HeadError Validate(std::string_view data, std::string_view block, const KnownFields& k,
+                     std::int64_t& length) const;
+  void Fill(std::string_view data, std::string_view block, const KnownFields& k);
   Status Fail(HeadError e);
 
   Status status_ = Status::kNeedMore;
@@ -115,7 +109,7 @@ class HeadParser {
   Span method_, target_, rawPath_, rawQuery_, targetHost_;
   int major_ = 0;
   int minor_ = 0;
-  std::vector<Field> fields_;
+  std::size_t fieldsStart_ = 0;  // where the first field line begins
   Head head_;
 };
 

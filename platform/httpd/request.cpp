@@ -18,8 +18,13 @@ void FillRequest(const Head& head, Request& r) {
       !url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path)) {
     r.path.assign(head.rawPath);
   }
-  r.header.Clear();
-  for (const auto& [name, value] : head.fields) r.header.AddView(name, value);
+  r.header.View(head.fields);
+}
+
+void ReleaseRequest(Request& r) {
+  constexpr std::size_t kKeptPath = 256;
+  if (r.path.capacity() > kKeptPath) std::string().swap(r.path);
+  r.header = Header();
 }
 
 }  // namespace httpd

@@ -1,0 +1,99 @@
+#include "platform/httpd/fields.h"
+
+#include <cstring>
+
+#include "platform/httpd/token.h"
+
+namespace httpd {
+
+// Told apart by length first: most names are none of these and cost one switch.
+FieldKind KindOf(std::string_view name) {
+  auto is = [name](std::string_view known) { return EqualFold(name, known); };
+  switch (name.size()) {
+    case 4:
+      return is("Host") ? FieldKind::kHost : FieldKind::kOther;
+    case 6:
+      return is("Expect") ? FieldKind::kExpect : FieldKind::kOther;
+    case 10:
+      return is("Connection") ? FieldKind::kConnection : FieldKind::kOther;
+    case 14:
+      return is("Content-Length") ? FieldKind::kContentLength : FieldKind::kOther;
+    case 17:
+      return is("Transfer-Encoding") ? FieldKind::kTransferEncoding : FieldKind::kOther;
+    default:
+      return FieldKind::kOther;
+  }
+}
+
+std::pair<std::string_view, std::string_view> SplitFieldLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+}
+
+std::string_view NextLine(std::string_view block, std::size_t& pos) {
+  const char* start = block.data() + pos;
+  const auto* nl = static_cast<const char*>(std::memchr(start, '\n', block.size() - pos));
+  std::size_t len = static_cast<std::size_t>(nl - start);
+  pos += len + 1;
+  if (len > 0 && start[len - 1] == '\r') --len;
+  return std::string_view(start, len);
+}
+
+bool FieldLines::Passed(std::string_view name) const {
+  switch (KindOf(name)) {
+    case FieldKind::kHost:
+    case FieldKind::kTransferEncoding:
+      return false;
+    case FieldKind::kContentLength:
+      return !chunked_;
+    default:
+      return true;
+  }
+}
+
+std::string_view FieldLines::Get(std::string_view name) const {
+  if (!Passed(name)) return {};
+  // Repeated Content-Length values are all equal (the parser refuses others), so the first
+  // line of a name is the one passed on.
+  for (std::size_t pos = 0; pos < block_.size();) {
+    const auto [n, v] = SplitFieldLine(NextLine(block_, pos));
+    if (EqualFold(n, name)) return v;
+  }
+  return {};
+}
+
+bool FieldLines::Has(std::string_view name) const {
+  if (!Passed(name)) return false;
+  for (std::size_t pos = 0; pos < block_.size();) {
+    if (EqualFold(SplitFieldLine(NextLine(block_, pos)).first, name)) return true;
+  }
+  return false;
+}
+
+FieldLines::const_iterator::const_iterator(const FieldLines* lines, std::size_t pos)
+    : lines_(lines), at_(pos), next_(pos) {
+  Advance();
+}
+
+void FieldLines::const_iterator::Advance() {
+  const std::string_view block = lines_->block_;
+  while (next_ < block.size()) {
+    at_ = next_;
+    field_ = SplitFieldLine(NextLine(block, next_));
+    switch (KindOf(field_.first)) {
+      case FieldKind::kHost:
+      case FieldKind::kTransferEncoding:
+        continue;
+      case FieldKind::kContentLength:
+        if (lines_->chunked_ || lengthSeen_) continue;
+        lengthSeen_ = true;
+        return;
+      default:
+        return;
+    }
+  }
+  at_ = next_ = block.size();
+  field_ = {};
+}
+
+}  // namespace httpd

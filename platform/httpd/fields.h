@@ -1,0 +1,103 @@
+// FieldLines: the header fields of a parsed request head, read where they stand in the buffer
+// that holds the head. It keeps no list: whatever the number of fields, it costs two words and
+// a flag, and each walk over it reads the lines again. A request head may hold a quarter of a
+// million fields within its size limit; a list of views would cost tens of bytes for each.
+//
+// A FieldLines views bytes it does not own: it is valid while they stay where they were when it
+// was made. It is a value type, safe to copy; not safe against the bytes changing under it.
+#ifndef PLATFORM_HTTPD_FIELDS_H_
+#define PLATFORM_HTTPD_FIELDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+namespace httpd {
+
+// The fields whose meaning the engine reads itself; the others it only checks and passes on.
+enum class FieldKind : std::uint8_t {
+  kOther,
+  kHost,
+  kTransferEncoding,
+  kContentLength,
+  kConnection,
+  kExpect,
+};
+
+// Which of the engine's fields `name` is, any letter case.
+FieldKind KindOf(std::string_view name);
+
+// One field line without its line end, split into its name (before the first colon) and its
+// value (after it, blanks and tabs trimmed). REQUIRES: `line` holds a colon.
+std::pair<std::string_view, std::string_view> SplitFieldLine(std::string_view line);
+
+// The next line of `block` from `pos` on, without its LF or CRLF, and `pos` moved past it.
+// REQUIRES: pos < block.size() and the line ends in LF.
+std::string_view NextLine(std::string_view block, std::size_t& pos);
+
+class FieldLines {
+ public:
+  using Field = std::pair<std::string_view, std::string_view>;
+
+  FieldLines() = default;
+  // `block`: the field lines of a head, each ending in LF or CRLF, each holding a colon (as
+  // the head parser has checked them). The fields passed on are those lines but Host,
+  // Transfer-Encoding, a Content-Length after the first, and every Content-Length when
+  // `chunked`: their meaning is in the parsed head.
+  FieldLines(std::string_view block, bool chunked) : block_(block), chunked_(chunked) {}
+
+  // The first value of `name` (any letter case) among the fields passed on, or "".
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  bool empty() const { return begin() == end(); }
+
+  // The fields passed on, in the order they came, as (name, value) views.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Field;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Field*;
+    using reference = const Field&;
+
+    const_iterator() = default;
+    reference operator*() const { return field_; }
+    pointer operator->() const { return &field_; }
+    const_iterator& operator++() {
+      Advance();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      Advance();
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    friend class FieldLines;
+    const_iterator(const FieldLines* lines, std::size_t pos);
+    void Advance();
+
+    const FieldLines* lines_ = nullptr;
+    std::size_t at_ = 0;    // where the current field's line begins; block size at the end
+    std::size_t next_ = 0;  // where the line after it begins
+    bool lengthSeen_ = false;
+    Field field_;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, block_.size()); }
+
+ private:
+  // Whether Get looks `name` up at all: the fields taken out of the list are never found.
+  bool Passed(std::string_view name) const;
+
+  std::string_view block_;
+  bool chunked_ = false;
+};
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_FIELDS_H_
