@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,26 @@ bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
+// A FormReader fed the text in two pieces keeps what ParseQuery gives for its keys: the
+// first value of each, and the same error.
+void CheckFormReader(std::string_view in, const url::Values& all, const std::string& err) {
+  // Distinct keys: "a", and the first two others that the text holds.
+  std::string_view keys[3] = {"a"};
+  std::size_t n = 1;
+  for (const auto& [key, value] : all.pairs()) {
+    if (n < 3 && key != keys[0] && (n < 2 || key != keys[1])) keys[n++] = key;
+  }
+  url::FormReader r(std::span<const std::string_view>(keys, n));
+  const std::size_t cut = in.empty() ? 0 : static_cast<unsigned char>(in[0]) % in.size();
+  r.Feed(in.substr(0, cut));
+  r.Feed(in.substr(cut));
+  r.Finish();
+  Check(r.error() == err);
+  for (std::size_t i = 0; i < n; ++i) {
+    Check(r.Get(i) == all.Get(keys[i]) && (r.value(i) != nullptr) == all.Has(keys[i]));
+  }
+}
+
 void CheckQuery(std::string_view in) {
   url::Values v;
   const std::string err = url::ParseQuery(in, v);
@@ -40,6 +61,7 @@ void CheckQuery(std::string_view in) {
   if (!err.empty() && err != url::kErrSemicolon) {
     Check(err.rfind("invalid URL escape \"%", 0) == 0);
   }
+  CheckFormReader(in, v, err);
 }
 
 std::string EscapeAll(std::string_view s) {

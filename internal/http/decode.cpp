@@ -40,42 +40,36 @@ bool hasFormBodyMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-struct BodyText {
-  std::string data;
-  bool tooLarge = false;
-};
+// The keys a form is read for; the form value of a key is its first value in the body, else
+// its first in the query.
+using FormKeys = std::array<std::string_view, 3>;
 
-// Reads the body up to `limit` bytes; tooLarge tells that more followed.
-asio::awaitable<BodyText> readBody(httpd::Request& r, std::size_t limit) {
-  BodyText body;
+// An url-encoded body, read piece by piece into `form` when the method carries one. Returns
+// the body's error: a body over kMaxFormBody bytes gives "http: POST too large" and no values.
+asio::awaitable<std::string> readFormBody(httpd::Request& r, url::FormReader& form) {
+  if (!hasFormBodyMethod(r.method)) co_return std::string();
   ChunkBuffer buf;
+  std::size_t total = 0;
   for (;;) {
     const std::size_t n = co_await r.body->Read(buf.span());
     const std::string_view got = buf.filled(n);
     if (got.empty()) break;
-    if (body.data.size() + got.size() > limit) {
-      body.tooLarge = true;
-      body.data.clear();
-      break;
+    total += got.size();
+    if (total > kMaxFormBody) {
+      form = url::FormReader(form.keys());
+      co_return std::string("http: POST too large");
     }
-    body.data.append(got);
+    form.Feed(got);
   }
-  co_return body;
+  form.Finish();
+  co_return form.error();
 }
 
-// The url-encoded body joins the form when the method carries one. Returns the body's error.
-asio::awaitable<std::string> readFormBody(httpd::Request& r, url::Values& form) {
-  if (!hasFormBodyMethod(r.method)) co_return std::string();
-  BodyText body = co_await readBody(r, kMaxFormBody);
-  if (body.tooLarge) co_return std::string("http: POST too large");
-  co_return url::ParseQuery(body.data, form);
-}
-
-// The form of decodeRequest: body values first, then the query's; the body's error wins.
-asio::awaitable<std::string> parseForm(httpd::Request& r, url::Values& form) {
-  std::string bodyErr = co_await readFormBody(r, form);
-  std::string queryErr = url::ParseQuery(r.rawQuery, form);
-  co_return bodyErr.empty() ? queryErr : bodyErr;
+// The form value of keys[i], from the body's reader else the query's; "" when neither has it.
+std::string takeFormValue(url::FormReader& body, url::FormReader& query, std::size_t i) {
+  std::string* v = body.value(i);
+  if (v == nullptr) v = query.value(i);
+  return v == nullptr ? std::string() : std::move(*v);
 }
 
 // The JSON fields of a request record; kept in the reading coroutine's frame.
@@ -102,19 +96,22 @@ asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view reco
 
 bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
 
-// Adds the fields of a well-formed multipart/form-data body; a malformed one adds nothing.
-asio::awaitable<void> readMultipartFields(httpd::Request& r, std::string boundary,
-                                          url::Values& form) {
+// The first "id" of a well-formed multipart/form-data body; nullopt for a malformed one or
+// one without.
+asio::awaitable<std::optional<std::string>> readMultipartID(httpd::Request& r,
+                                                            std::string boundary) {
   url::MultipartForm multipart{std::move(boundary), kMaxMultipartMemory};
   ChunkBuffer buf;
   for (;;) {
     const std::size_t n = co_await r.body->Read(buf.span());
     const std::string_view got = buf.filled(n);
     if (got.empty()) break;
-    if (!multipart.Feed(got)) co_return;
+    if (!multipart.Feed(got)) co_return std::nullopt;
   }
-  if (r.body->failed() || !multipart.Finish()) co_return;
-  for (const auto& [key, value] : multipart.values().pairs()) form.Add(key, value);
+  if (r.body->failed() || !multipart.Finish() || !multipart.values().Has("id")) {
+    co_return std::nullopt;
+  }
+  co_return std::string(multipart.values().Get("id"));
 }
 
 enum class IntParse { kOk, kSyntax, kRange };
@@ -150,16 +147,22 @@ IntParse parseDecimal(std::string_view s, std::int64_t& out) {
   return IntParse::kOk;
 }
 
-// The form of a create or update request; `idKey` names the form value read into `v.*id`.
+// The form of a create or update request: body values first, then the query's; the body's
+// error wins. `idKey` names the form value read into `v.*id`.
 template <class Record>
 asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64_t Record::*id,
                                         std::string_view idKey) {
-  url::Values form;
-  std::string err = co_await parseForm(r, form);
+  const FormKeys keys{idKey, "date", "title"};
+  url::FormReader body(keys);
+  const std::string bodyErr = co_await readFormBody(r, body);
+  url::FormReader query(keys);
+  query.Feed(r.rawQuery);
+  query.Finish();
+  const std::string& err = bodyErr.empty() ? query.error() : bodyErr;
   if (!err.empty()) co_return err;
-  v.*id = formInt(form.Get(idKey));
-  v.Date = form.Get("date");
-  v.Title = form.Get("title");
+  v.*id = formInt(takeFormValue(body, query, 0));
+  v.Date = takeFormValue(body, query, 1);
+  v.Title = takeFormValue(body, query, 2);
   co_return std::string();
 }
 
@@ -184,15 +187,22 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEv
                       {"title", nullptr, &v.Title}}});
 }
 
-asio::awaitable<url::Values> readDeleteForm(httpd::Request& r) {
-  url::Values form;
+asio::awaitable<std::string> readDeleteID(httpd::Request& r) {
+  static constexpr std::array<std::string_view, 1> kID{"id"};
   const std::string_view contentType = r.header.Get("Content-Type");
-  if (url::IsUrlEncodedForm(contentType)) co_await readFormBody(r, form);
-  url::ParseQuery(r.rawQuery, form);
+  url::FormReader body(kID);
+  if (url::IsUrlEncodedForm(contentType)) co_await readFormBody(r, body);
+  url::FormReader query(kID);
+  query.Feed(r.rawQuery);
+  query.Finish();
+  // A multipart body is read whatever came before it, so the connection goes on as it would.
+  std::optional<std::string> multipart;
   if (std::optional<std::string> boundary = url::MultipartFormBoundary(contentType)) {
-    co_await readMultipartFields(r, std::move(*boundary), form);
+    multipart = co_await readMultipartID(r, std::move(*boundary));
   }
-  co_return form;
+  if (std::string* id = body.value(0)) co_return std::move(*id);
+  if (std::string* id = query.value(0)) co_return std::move(*id);
+  co_return multipart.value_or(std::string());
 }
 
 std::int64_t formInt(std::string_view s) {
@@ -250,14 +260,13 @@ bool findPlainQueryParams(std::string_view query, std::string_view& userID, std:
 const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
   std::string_view userID, day;
   if (findPlainQueryParams(r.rawQuery, userID, day)) return readQueryParams(userID, day, out);
-  // The pairs go into a list the thread keeps, so that a query costs no allocation for it.
-  constexpr std::size_t kKeptPairs = 64;
-  thread_local url::Values query;
-  query.clear();
-  url::ParseQuery(r.rawQuery, query);  // malformed pairs are dropped silently here
-  const calendar::StoreError* err = readQueryParams(query.Get("user_id"), query.Get("date"), out);
-  if (query.pairs().size() > kKeptPairs) query = url::Values();
-  return err;
+  // Only the two values are kept, however many pairs the query holds; malformed pairs are
+  // dropped silently here.
+  static constexpr std::array<std::string_view, 2> kKeys{"user_id", "date"};
+  url::FormReader query(kKeys);
+  query.Feed(r.rawQuery);
+  query.Finish();
+  return readQueryParams(query.Get(0), query.Get(1), out);
 }
 
 }  // namespace http

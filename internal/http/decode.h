@@ -14,7 +14,6 @@
 
 #include "internal/calendar/models.h"
 #include "platform/httpd/httpd.h"
-#include "platform/url/values.h"
 
 namespace http {
 
@@ -31,9 +30,10 @@ inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlen
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v);
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v);
 
-// The form of the delete endpoint: an url-encoded body (any parameters, any letter case), then
-// the query, then the fields of a multipart/form-data body. Failures of any part are ignored.
-asio::awaitable<url::Values> readDeleteForm(httpd::Request& r);
+// The form value "id" of the delete endpoint: its first value in an url-encoded body (any
+// parameters, any letter case), else in the query, else in a multipart/form-data body; "" when
+// none has it. Failures of any part are ignored. Only that one value is kept.
+asio::awaitable<std::string> readDeleteID(httpd::Request& r);
 
 // Integers from form values in decodeRequest: an optional sign and decimal digits; text that
 // is no such number gives 0; a number beyond 64 bits gives the nearest bound, even when other

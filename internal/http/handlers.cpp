@@ -150,9 +150,9 @@ asio::awaitable<void> Handlers::UpdateEvent(httpd::ResponseWriter& w, httpd::Req
 }
 
 asio::awaitable<void> Handlers::DeleteEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
-  const url::Values form = co_await readDeleteForm(r);
+  const std::string idText = co_await readDeleteID(r);
   std::int64_t id = 0;
-  if (!parseInt64(form.Get("id"), id)) {
+  if (!parseInt64(idText, id)) {
     writeError(w, "invalid event id", kStatusBadRequest);
     co_return;
   }

@@ -27,6 +27,21 @@ std::string DecodePair(std::string_view pair, Values& out) {
 
 }  // namespace
 
+namespace {
+
+// Whether every '%' of `s` starts a well-formed escape; `bad` gets the first that doesn't.
+bool ValidEscapes(std::string_view s, std::string_view& bad) {
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      bad = s.substr(i, 3);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ParseQuery(std::string_view query, Values& out) {
   std::string err;
   while (!query.empty()) {
@@ -42,6 +57,63 @@ std::string ParseQuery(std::string_view query, Values& out) {
     if (!pairErr.empty() && err.empty()) err = std::move(pairErr);
   }
   return err;
+}
+
+}  // namespace url
+
+namespace url {
+
+FormReader::FormReader(std::span<const std::string_view> keys) : keys_(keys), left_(keys.size()) {}
+
+void FormReader::Feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t amp = piece.find('&');
+    if (amp == std::string_view::npos) {
+      pending_.append(piece);  // the pair goes on in the next piece
+      return;
+    }
+    if (pending_.empty()) {
+      ReadPair(piece.substr(0, amp));
+    } else {
+      pending_.append(piece.substr(0, amp));
+      ReadPair(pending_);
+      pending_.clear();
+    }
+    piece.remove_prefix(amp + 1);
+  }
+}
+
+void FormReader::Finish() {
+  ReadPair(pending_);
+  std::string().swap(pending_);
+}
+
+// The same steps as ParseQuery's for one pair; a pair of no key that is still wanted is only
+// checked for the errors it would set.
+void FormReader::ReadPair(std::string_view pair) {
+  if (pair.empty()) return;
+  if (pair.find(';') != std::string_view::npos) {
+    error_ = kErrSemicolon;
+    return;
+  }
+  const std::size_t eq = pair.find('=');
+  const std::string_view rawKey = pair.substr(0, eq);
+  const std::string_view rawValue =
+      eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  std::string_view bad;
+  if (!ValidEscapes(rawKey, bad) || !ValidEscapes(rawValue, bad)) {
+    if (error_.empty()) error_ = "invalid URL escape " + text::Quote(bad);
+    return;
+  }
+  if (left_ == 0) return;
+  Unescape(rawKey, Encoding::kQueryComponent, key_);
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (found_[i] || key_ != keys_[i]) continue;
+    Unescape(rawValue, Encoding::kQueryComponent, values_[i]);
+    found_[i] = true;
+    --left_;
+    break;
+  }
 }
 
 }  // namespace url

@@ -3,6 +3,9 @@
 #ifndef PLATFORM_URL_QUERY_H_
 #define PLATFORM_URL_QUERY_H_
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,44 @@ inline constexpr std::string_view kErrSemicolon = "invalid semicolon separator i
 //     when no error was set before.
 // Returns "" when every pair was read, else the error text.
 std::string ParseQuery(std::string_view query, Values& out);
+
+// FormReader decodes the same format as ParseQuery, fed in pieces of any split, and keeps only
+// the first value of each of a few keys: all that a reader of those keys can see of the whole
+// list of pairs. Its error is the one ParseQuery gives for the whole text. What it holds is the
+// kept values and the one pair that a piece's end cuts, never a list of pairs, so a text of
+// millions of pairs costs what its largest pair does. One reader reads one text; not safe for
+// concurrent use.
+class FormReader {
+ public:
+  static constexpr std::size_t kMaxKeys = 4;
+
+  // `keys` (decoded keys, compared byte for byte) must outlive the reader.
+  // REQUIRES: keys.size() <= kMaxKeys.
+  explicit FormReader(std::span<const std::string_view> keys);
+
+  void Feed(std::string_view piece);
+  // The end of the text: its last pair is read.
+  void Finish();
+
+  // "" when every pair was read, else the error ParseQuery would give.
+  const std::string& error() const { return error_; }
+  std::span<const std::string_view> keys() const { return keys_; }
+  // The first value of keys[i], or nullptr when no pair had that key; the caller may move it.
+  std::string* value(std::size_t i) { return found_[i] ? &values_[i] : nullptr; }
+  // The first value of keys[i], or "" when no pair had that key.
+  std::string_view Get(std::size_t i) const { return values_[i]; }
+
+ private:
+  void ReadPair(std::string_view pair);
+
+  std::span<const std::string_view> keys_;
+  std::array<std::string, kMaxKeys> values_;
+  std::array<bool, kMaxKeys> found_{};
+  std::size_t left_ = 0;  // keys not found yet
+  std::string pending_;   // the start of a pair that the last piece's end cut
+  std::string key_;       // scratch for a decoded key
+  std::string error_;
+};
 
 }  // namespace url
 
