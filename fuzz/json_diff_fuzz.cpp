@@ -525,11 +525,36 @@ void CheckRecord(std::string_view value) {
   Check(got.b == want.b, "DecodeRecord field b", got.b + " / wanted: " + want.b);
 }
 
+// A reader that keeps the first level only gives the same verdict, and DecodeRecord reads the
+// same record from what it keeps as from the whole value.
+void CheckFirstLevel(std::string_view text,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& pieces,
+                     const Ours& ours) {
+  json::FirstValueReader reader(json::FirstValueReader::Keep::kFirstLevel);
+  Status status = Status::kMore;
+  for (const auto& [begin, end] : pieces) {
+    if (status == Status::kMore) status = reader.Feed(text.substr(begin, end - begin));
+  }
+  if (status == Status::kMore) status = reader.Finish();
+  Check(status == ours.status && reader.error() == ours.error, "first level: another verdict",
+        reader.error());
+  if (status != Status::kDone) return;
+  Check(reader.value().size() <= ours.value.size(), "first level: more kept than the value");
+  Record whole, first;
+  const json::Field wholeFields[] = {{"a", &whole.a, nullptr}, {"b", nullptr, &whole.b}};
+  const json::Field firstFields[] = {{"a", &first.a, nullptr}, {"b", nullptr, &first.b}};
+  whole.error = json::DecodeRecord(ours.value, "R", wholeFields);
+  first.error = json::DecodeRecord(reader.value(), "R", firstFields);
+  Check(first.error == whole.error && first.a == whole.a && first.b == whole.b,
+        "first level: another record", std::string(reader.value()));
+}
+
 // --- The verdict comparison ---------------------------------------------------------------
 
 void CheckText(std::string_view text, unsigned char mode) {
   const auto pieces = Pieces(text.size(), mode);
   const Ours ours = RunOurs(text, pieces);
+  CheckFirstLevel(text, pieces, ours);
   std::size_t start = 0;
   while (start < text.size() && IsSpace(text[start])) ++start;
   Check((ours.error == "EOF") == (start == text.size()), "EOF exactly for blank input", ours.error);

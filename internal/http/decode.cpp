@@ -78,7 +78,8 @@ using RecordFields = std::array<json::Field, 3>;
 // Reads the first JSON value of the body into `fields`.
 asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
                                         RecordFields fields) {
-  json::FirstValueReader reader;
+  // Only the record's own level is kept: nested values matter to it by their kind alone.
+  json::FirstValueReader reader(json::FirstValueReader::Keep::kFirstLevel);
   ChunkBuffer buf;
   bool firstPiece = true;
   json::FirstValueReader::Status status = json::FirstValueReader::Status::kMore;

@@ -69,14 +69,26 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
     if (i == chunk.size()) return status_;
     started_ = true;
   }
-  const std::size_t begin = i;
+  std::size_t begin = i;  // where the run of bytes to keep begins
   for (; i < chunk.size(); ++i) {
     if (state_ == State::kInString) {
       while (i < chunk.size() && IsPlainStringByte(static_cast<unsigned char>(chunk[i]))) ++i;
       if (i == chunk.size()) break;
     }
+    const std::size_t depth = stack_.size();
     switch (step(static_cast<unsigned char>(chunk[i]))) {
       case Step::kContinue:
+        if (keep_ == Keep::kFirstLevel && depth != stack_.size()) {
+          // The bracket that opens a nested container ends a run; the one that closes it
+          // begins the next.
+          if (!eliding_ && stack_.size() == 2) {
+            append(chunk.substr(begin, i + 1 - begin));
+            eliding_ = true;
+          } else if (eliding_ && stack_.size() == 1) {
+            begin = i;
+            eliding_ = false;
+          }
+        }
         break;
       case Step::kDoneBefore:
         append(chunk.substr(begin, i - begin));
@@ -89,7 +101,7 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
         return status_ = Status::kError;
     }
   }
-  append(chunk.substr(begin));
+  if (!eliding_) append(chunk.substr(begin));
   return status_;
 }
 

@@ -59,7 +59,16 @@ class FirstValueReader {
  public:
   enum class Status { kMore, kDone, kError };
 
-  FirstValueReader() = default;
+  // What value() keeps of the first value.
+  enum class Keep {
+    kAll,  // every byte
+    // The arrays and objects nested in the first value are kept empty ("[]", "{}"), so a
+    // body of millions of nested values costs the bytes of its first level only. DecodeRecord
+    // reads such a value as it reads the whole one: it looks at nested values' kinds only.
+    kFirstLevel,
+  };
+
+  explicit FirstValueReader(Keep keep = Keep::kAll) : keep_(keep) {}
   FirstValueReader(const FirstValueReader&) = delete;
   FirstValueReader& operator=(const FirstValueReader&) = delete;
 
@@ -78,7 +87,8 @@ class FirstValueReader {
   const std::string& error() const { return error_; }
 
   // The bytes of the complete first value when the status is kDone, without surrounding
-  // white space; valid until the reader is destroyed. Empty otherwise.
+  // white space (and with nested containers emptied for Keep::kFirstLevel); valid until the
+  // reader is destroyed. Empty otherwise.
   std::string_view value() const {
     return status_ == Status::kDone ? std::string_view(value_.data(), value_.size())
                                     : std::string_view();
@@ -106,6 +116,8 @@ class FirstValueReader {
   Step open(unsigned char c, Frame frame, State next);
   Step fail(unsigned char c, std::string_view context);
 
+  Keep keep_;
+  bool eliding_ = false;  // inside a nested container, whose bytes are not kept
   Status status_ = Status::kMore;
   State state_{};               // the first state: a value is due
   bool started_ = false;        // a byte other than white space has come

@@ -218,6 +218,32 @@ TEST(FirstValueReader, TellsDoneAtTheLastByteOfTheValue) {
   }
 }
 
+TEST(FirstValueReader, FirstLevelKeepsNestedContainersEmpty) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case kCases[] = {
+      {R"({"a":[1,[2,{"b":3}]],"c":"[x]","d":{"e":{}},"f":1})",
+       R"({"a":[],"c":"[x]","d":{},"f":1})"},
+      {R"([[1],2,{"x":[]}])", R"([[],2,{}])"},
+      {R"({"a":[ 1 ] , "b" : { } })", R"({"a":[] , "b" : {} })"},
+      {R"("[{}]")", R"("[{}]")"},
+      {"12", "12"},
+      {R"({"a":[1,}]})", ""},  // errors are found inside what is not kept
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    const std::string_view in = c.in;
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+      FirstValueReader reader(FirstValueReader::Keep::kFirstLevel);
+      if (reader.Feed(in.substr(0, cut)) == Status::kMore) reader.Feed(in.substr(cut));
+      reader.Finish();
+      EXPECT_EQ(reader.value(), c.want) << "cut at " << cut;
+      EXPECT_EQ(reader.error().empty(), !c.want.empty()) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(FirstValueReader, TopLevelNumberEndsAtEndOfStream) {
   FirstValueReader reader;
   EXPECT_EQ(reader.Feed("12"), Status::kMore);
