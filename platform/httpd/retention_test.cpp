@@ -1,0 +1,171 @@
+// What a request costs the engine's heap, counted by the test binary's own operator new: the
+// peak while it is served stays in proportion to what it sent, and an idle connection gives
+// back what the request made it grow, whatever the request's shape.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/httpd/httpd.h"
+#include "tests/support/live_bytes.h"
+
+namespace httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kKeptAllowance = 64 * 1024;
+
+// A blocking loopback client that reads answers into a buffer of its own on the stack, so that
+// reading costs the counted heap nothing.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Sends `request` and reads its answer, which ends in "ok" (the handler's body). Returns the
+  // status code, or 0 when the connection failed.
+  int Exchange(std::string_view request) {
+    while (!request.empty()) {
+      const ssize_t n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+      if (n <= 0) return 0;
+      request.remove_prefix(static_cast<std::size_t>(n));
+    }
+    char buf[4096];
+    std::size_t have = 0;
+    while (have < 4 || std::string_view(buf, have).find("\r\n\r\nok") == std::string_view::npos) {
+      const ssize_t n = ::recv(fd_, buf + have, sizeof buf - have, 0);
+      if (n <= 0 || have + static_cast<std::size_t>(n) == sizeof buf) return 0;
+      have += static_cast<std::size_t>(n);
+    }
+    return std::stoi(std::string(buf + 9, 3));
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class RetentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!live_bytes::counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
+    ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.threads = 1;
+    // Reads the body and a field, as a handler would, so that the field lines are walked.
+    server_ = std::make_unique<Server>(std::move(o),
+                                       [](ResponseWriter& w, Request& r) { return Answer(w, r); });
+    thread_ = std::thread([this] { server_->Start(); });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (server_->port() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(server_->port(), 0);
+  }
+  void TearDown() override {
+    if (!server_) return;
+    server_->Stop(std::chrono::steady_clock::now() + 2s);
+    thread_.join();
+  }
+
+  static asio::awaitable<void> Answer(ResponseWriter& w, Request& r) {
+    std::array<char, 4096> scratch;
+    while (co_await r.body->Read(scratch) > 0) {
+    }
+    w.header().Set("X-Seen", r.header.Get("X-Wanted").empty() ? "no" : "yes");
+    w.Write("ok");
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+// A small request after the one measured: once its answer is in, the connection has finished
+// with the one before and waits for the next, as an idle connection does.
+const std::string kSmall = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+
+std::string HeadWith(std::string target, std::string fields) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+}
+
+TEST_F(RetentionTest, IdleConnectionGivesBackWhatARequestGrew) {
+  std::string tinyFields;
+  while (tinyFields.size() < kMiB - 1000) tinyFields += "a:\r\n";
+  tinyFields += "X-Wanted: 1\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case kCases[] = {
+      {"1 MiB head of tiny fields", HeadWith("/f", tinyFields)},
+      {"one 1 MiB field value", HeadWith("/v", "X-Big: " + std::string(kMiB - 100, 'v') + "\r\n")},
+      {"1 MiB query", HeadWith("/q?" + std::string(kMiB - 100, 'q'), "")},
+      {"1 MiB path of tiny segments", HeadWith(
+                                          [] {
+                                            std::string p;
+                                            while (p.size() < kMiB - 100) p += "/%61";
+                                            return p;
+                                          }(),
+                                          "")},
+      {"1 MiB body",
+       "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(kMiB, 'b')},
+  };
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.Exchange(kSmall), 200);
+  ASSERT_EQ(client.Exchange(kSmall), 200);
+  const std::size_t idle = live_bytes::Live();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    live_bytes::ResetPeak();
+    const std::size_t before = live_bytes::Live();
+    ASSERT_EQ(client.Exchange(c.request), 200);
+    const std::size_t peak = live_bytes::Peak() - before;
+    EXPECT_LE(peak, 2 * c.request.size() + 4 * kMiB);
+    ASSERT_EQ(client.Exchange(kSmall), 200);
+    const std::size_t kept = live_bytes::Live() - std::min(live_bytes::Live(), idle);
+    EXPECT_LE(kept, kKeptAllowance) << "peak " << peak;
+  }
+}
+
+// Many fields cost the head almost nothing beyond its bytes: nothing is listed per field.
+TEST_F(RetentionTest, FieldsAreNotListed) {
+  std::string fields;
+  for (int i = 0; i < 100000; ++i) fields += "a:\r\n";
+  const std::string request = HeadWith("/f", fields);
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.Exchange(kSmall), 200);
+  live_bytes::ResetPeak();
+  const std::size_t before = live_bytes::Live();
+  ASSERT_EQ(client.Exchange(request), 200);
+  // The connection's buffer, grown by doubling, is most of it: at most twice the head.
+  EXPECT_LE(live_bytes::Peak() - before, 2 * request.size() + 64 * 1024);
+}
+
+}  // namespace
+}  // namespace httpd
