@@ -1,8 +1,5 @@
 // preload PORT COUNT [FIRST_OWNER]: creates COUNT events on a running server through pipelined
 // keep-alive requests, 16-character titles, owners and days spread out; prints the count made.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,17 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "bench/loopback.h"
+
 namespace {
 
 constexpr int kBatch = 200;
 
 int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const int fd = bench::ConnectLoopback(port);
+  if (fd < 0) {
     std::perror("connect");
     std::exit(1);
   }
