@@ -56,8 +56,10 @@ std::string_view FieldLines::Get(std::string_view name) const {
   // Repeated Content-Length values are all equal (the parser refuses others), so the first
   // line of a name is the one passed on.
   for (std::size_t pos = 0; pos < block_.size();) {
-    const auto [n, v] = SplitFieldLine(NextLine(block_, pos));
-    if (EqualFold(n, name)) return v;
+    const std::string_view line = NextLine(block_, pos);
+    // Names of another length are passed over without a closer look.
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    if (EqualFold(line.substr(0, name.size()), name)) return SplitFieldLine(line).second;
   }
   return {};
 }
@@ -65,7 +67,11 @@ std::string_view FieldLines::Get(std::string_view name) const {
 bool FieldLines::Has(std::string_view name) const {
   if (!Passed(name)) return false;
   for (std::size_t pos = 0; pos < block_.size();) {
-    if (EqualFold(SplitFieldLine(NextLine(block_, pos)).first, name)) return true;
+    const std::string_view line = NextLine(block_, pos);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        EqualFold(line.substr(0, name.size()), name)) {
+      return true;
+    }
   }
   return false;
 }

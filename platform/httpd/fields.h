@@ -52,6 +52,8 @@ class FieldLines {
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   bool empty() const { return begin() == end(); }
+  // Whether any field line is viewed at all (cheaper than empty(), which reads the lines).
+  bool viewing() const { return !block_.empty(); }
 
   // The fields passed on, in the order they came, as (name, value) views.
   class const_iterator {

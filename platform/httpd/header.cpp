@@ -13,9 +13,8 @@ constexpr std::size_t kMaxSpareBytes = 256;
 }  // namespace
 
 std::string_view Header::Get(std::string_view name) const {
-  // While fields are viewed there are no owned ones, so an empty value found there is the
-  // answer too.
-  if (const std::string_view v = viewed_.Get(name); !v.empty()) return v;
+  // While fields are viewed there are no owned ones.
+  if (viewed_.viewing()) return viewed_.Get(name);
   for (const auto& [n, v] : fields_) {
     if (EqualFold(n, name)) return v;
   }
@@ -23,7 +22,7 @@ std::string_view Header::Get(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  if (viewed_.Has(name)) return true;
+  if (viewed_.viewing()) return viewed_.Has(name);
   for (const auto& f : fields_) {
     if (EqualFold(f.first, name)) return true;
   }
@@ -80,13 +79,19 @@ void Header::Clear() {
   fields_.clear();
 }
 
+void Header::Trim() {
+  Clear();
+  if (fields_.capacity() > kMaxSpare)
+    std::vector<std::pair<std::string, std::string>>().swap(fields_);
+}
+
 void Header::View(const FieldLines& lines) {
   Clear();
   viewed_ = lines;
 }
 
 void Header::Own() const {
-  if (viewed_.empty()) return;
+  if (!viewed_.viewing()) return;
   for (const auto& [n, v] : viewed_) fields_.emplace_back(n, v);
   viewed_ = FieldLines();
 }

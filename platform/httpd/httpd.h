@@ -41,6 +41,8 @@ class Header {
 
   const std::vector<std::pair<std::string, std::string>>& fields() const;
   void Clear();
+  // Clear, and give back the storage of a long list of fields.
+  void Trim();
 
   // Makes the fields those of `lines`, only viewed where they stand: the caller keeps the bytes
   // alive while the Header is used. The engine fills request headers this way, straight from

@@ -183,6 +183,7 @@ void HeadParser::Reset() {
   method_ = target_ = rawPath_ = rawQuery_ = targetHost_ = Span{};
   major_ = minor_ = 0;
   fieldsStart_ = 0;
+  known_ = KnownFields();
   head_.fields = FieldLines();
 }
 
@@ -222,7 +223,7 @@ HeadParser::Status HeadParser::Parse(std::string_view data) {
       continue;
     }
     if (len == 0) return Finish(data, data.substr(fieldsStart_, off - fieldsStart_));
-    if (!ValidFieldSyntax(data.substr(off, len))) return Fail(HeadError::kBadRequest);
+    if (!AddField(data, off, len)) return Fail(HeadError::kBadRequest);
   }
   if (data.size() >= kMaxHeadBytes) return Fail(HeadError::kTooLarge);
   return Status::kNeedMore;
@@ -295,103 +296,93 @@ bool HeadParser::ParseTarget(std::string_view data) {
   return true;
 }
 
-bool HeadParser::ValidFieldSyntax(std::string_view line) {
+// Reads what one field line means for the head, as it comes: the fields the parser reads
+// are noted by where their values stand, and the first field whose name or value is invalid.
+// Nothing is kept for the others; they are read again, where they stand, once the head is done.
+bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t len) {
+  const std::string_view line = data.substr(off, len);
   // A line that begins with a blank continues the previous field (obsolete line folding), or,
   // on the first line, hides a field name behind blanks: both are refused.
   if (IsBlank(line[0])) return false;
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
-  return std::none_of(name.begin(), name.end(), IsBlank);
-}
-
-// What the fields the parser reads say, gathered in one pass over the field lines.
-struct HeadParser::KnownFields {
-  int hosts = 0, encodings = 0, lengths = 0;
-  std::string_view host, encoding, length, expect;
-  bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
-};
-
-HeadParser::KnownFields HeadParser::Collect(std::string_view block) {
-  KnownFields k;
-  for (std::size_t pos = 0; pos < block.size();) {
-    const auto [name, value] = SplitFieldLine(NextLine(block, pos));
-    switch (KindOf(name)) {
-      case FieldKind::kHost:
-        if (k.hosts++ == 0) k.host = value;
-        break;
-      case FieldKind::kTransferEncoding:
-        if (k.encodings++ == 0) k.encoding = value;
-        break;
-      case FieldKind::kContentLength:
-        if (k.lengths++ == 0) {
-          k.length = value;
-        } else if (value != k.length) {
-          k.lengthsDiffer = true;
-        }
-        break;
-      case FieldKind::kConnection:
-        k.anyClose = k.anyClose || ListHasToken(value, "close");
-        k.anyKeepAlive = k.anyKeepAlive || ListHasToken(value, "keep-alive");
-        break;
-      case FieldKind::kExpect:
-        if (!k.haveExpect) {
-          k.haveExpect = true;
-          k.expect = value;
-        }
-        break;
-      case FieldKind::kOther:
-        break;
+  if (std::any_of(name.begin(), name.end(), IsBlank)) return false;
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  const Span at{static_cast<std::uint32_t>(value.data() - data.data()),
+                static_cast<std::uint32_t>(value.size())};
+  KnownFields& k = known_;
+  const FieldKind kind = KindOf(name);
+  switch (kind) {
+    case FieldKind::kHost:
+      if (k.hosts++ == 0) k.host = at;
+      break;
+    case FieldKind::kTransferEncoding:
+      if (k.encodings++ == 0) k.encoding = at;
+      return true;  // not passed on, so its bytes are not checked
+    case FieldKind::kContentLength:
+      if (k.lengths++ == 0) {
+        k.length = at;
+      } else if (value != data.substr(k.length.off, k.length.len)) {
+        k.lengthsDiffer = true;
+      }
+      break;
+    case FieldKind::kConnection:
+      k.anyClose = k.anyClose || ListHasToken(value, "close");
+      k.anyKeepAlive = k.anyKeepAlive || ListHasToken(value, "keep-alive");
+      break;
+    case FieldKind::kExpect:
+      if (!k.haveExpect) {
+        k.haveExpect = true;
+        k.expect = at;
+      }
+      break;
+    case FieldKind::kOther:
+      break;
+  }
+  HeadError bad = HeadError::kNone;
+  if (!IsToken(name)) {
+    bad = HeadError::kInvalidHeaderName;
+  } else if (HasControl(value, true)) {
+    bad = HeadError::kInvalidHeaderValue;
+  }
+  if (bad != HeadError::kNone) {
+    if (k.firstBadField == HeadError::kNone) k.firstBadField = bad;
+    if (kind != FieldKind::kContentLength && k.firstBadFieldButLength == HeadError::kNone) {
+      k.firstBadFieldButLength = bad;
     }
   }
-  return k;
+  return true;
 }
-
-namespace {
-
-// The first field, in order, whose name is no token or whose value holds a control byte; the
-// transfer coding and a chunked body's lengths are not passed on and so not looked at.
-HeadError CheckFieldBytes(std::string_view block, bool chunked) {
-  for (std::size_t pos = 0; pos < block.size();) {
-    const auto [name, value] = SplitFieldLine(NextLine(block, pos));
-    const FieldKind kind = KindOf(name);
-    if (kind == FieldKind::kTransferEncoding || (kind == FieldKind::kContentLength && chunked)) {
-      continue;
-    }
-    if (!IsToken(name)) return HeadError::kInvalidHeaderName;
-    if (HasControl(value, true)) return HeadError::kInvalidHeaderValue;
-  }
-  return HeadError::kNone;
-}
-
-}  // namespace
 
 // The order of the checks is the precedence of the error answers: a head with several faults
 // gets the answer of the first one checked.
-HeadError HeadParser::Validate(std::string_view data, std::string_view block, const KnownFields& k,
-                               std::int64_t& length) const {
+HeadError HeadParser::Validate(std::string_view data, std::int64_t& length) const {
+  const KnownFields& k = known_;
+  auto view = [&](Span s) { return data.substr(s.off, s.len); };
   const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   if (k.hosts > 1) return HeadError::kBadRequest;
   // An HTTP/1.0 request can't be chunked; its Transfer-Encoding is ignored.
   const bool chunked = atLeast11 && k.encodings > 0;
-  if (chunked && (k.encodings != 1 || !EqualFold(k.encoding, "chunked"))) {
+  if (chunked && (k.encodings != 1 || !EqualFold(view(k.encoding), "chunked"))) {
     return HeadError::kUnsupportedTransferEncoding;
   }
   if (k.lengthsDiffer) return HeadError::kBadRequest;
   length = 0;
   if (chunked) {
     length = -1;
-  } else if (k.lengths > 0 && !ParseLength(k.length, length)) {
+  } else if (k.lengths > 0 && !ParseLength(view(k.length), length)) {
     return HeadError::kBadRequest;
   }
   if (major_ != 1) return HeadError::kVersionNotSupported;
-  const bool connect = data.substr(method_.off, method_.len) == "CONNECT";
-  if (atLeast11 && k.hosts == 0 && !connect) return HeadError::kMissingHost;
-  if (k.hosts == 1 && !ValidHostHeader(k.host)) return HeadError::kMalformedHost;
-  return CheckFieldBytes(block, chunked);
+  if (atLeast11 && k.hosts == 0 && view(method_) != "CONNECT") return HeadError::kMissingHost;
+  if (k.hosts == 1 && !ValidHostHeader(view(k.host))) return HeadError::kMalformedHost;
+  // A chunked body's lengths are not passed on, so their bytes don't count.
+  return chunked ? k.firstBadFieldButLength : k.firstBadField;
 }
 
-void HeadParser::Fill(std::string_view data, std::string_view block, const KnownFields& k) {
+void HeadParser::Fill(std::string_view data, std::string_view block) {
+  const KnownFields& k = known_;
   auto view = [&](Span s) { return data.substr(s.off, s.len); };
   const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   const bool chunked = head_.contentLength < 0;
@@ -400,7 +391,7 @@ void HeadParser::Fill(std::string_view data, std::string_view block, const Known
   head_.target = view(target_);
   head_.rawPath = view(rawPath_);
   head_.rawQuery = view(rawQuery_);
-  head_.host = targetHost_.len > 0 ? view(targetHost_) : k.host;
+  head_.host = view(targetHost_.len > 0 ? targetHost_ : k.host);
   head_.protoMajor = major_;
   head_.protoMinor = minor_;
   if (atLeast11) {
@@ -414,22 +405,20 @@ void HeadParser::Fill(std::string_view data, std::string_view block, const Known
     head_.keepAlive10 = k.anyKeepAlive && !k.anyClose && k.encodings == 0;
     head_.closeRequested = !head_.keepAlive10;
   }
-  if (!k.haveExpect || k.expect.empty()) {
+  if (!k.haveExpect || k.expect.len == 0) {
     head_.expect = Expectation::kNone;
   } else {
     head_.expect =
-        HasToken(k.expect, "100-continue") ? Expectation::kContinue : Expectation::kOther;
+        HasToken(view(k.expect), "100-continue") ? Expectation::kContinue : Expectation::kOther;
   }
   head_.size = lineStart_;
 }
 
 HeadParser::Status HeadParser::Finish(std::string_view data, std::string_view block) {
-  const KnownFields known = Collect(block);
-  if (const HeadError e = Validate(data, block, known, head_.contentLength);
-      e != HeadError::kNone) {
+  if (const HeadError e = Validate(data, head_.contentLength); e != HeadError::kNone) {
     return Fail(e);
   }
-  Fill(data, block, known);
+  Fill(data, block);
   status_ = Status::kDone;
   return status_;
 }

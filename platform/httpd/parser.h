@@ -86,19 +86,27 @@ class HeadParser {
     std::uint32_t off = 0;
     std::uint32_t len = 0;
   };
-  // What the fields the parser reads say (parser.cpp).
-  struct KnownFields;
+  // What the fields the parser reads say, gathered line by line as the head comes in: where
+  // their values stand, and the first field whose name or value is invalid (of all fields but
+  // Transfer-Encoding, and of those but Content-Length as well: which counts depends on
+  // whether the body is chunked, known at the end).
+  struct KnownFields {
+    int hosts = 0, encodings = 0, lengths = 0;
+    Span host, encoding, length, expect;
+    bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
+    HeadError firstBadField = HeadError::kNone;
+    HeadError firstBadFieldButLength = HeadError::kNone;
+  };
 
   bool ParseRequestLine(std::string_view data, std::size_t off, std::size_t len);
   bool ParseTarget(std::string_view data);
-  // The syntax of one field line (without its line end): a name without blanks, a colon.
-  static bool ValidFieldSyntax(std::string_view line);
-  static KnownFields Collect(std::string_view block);
+  // Checks one field line (without its line end) and notes what it means; false when its
+  // syntax is wrong (no colon, blanks in or before the name).
+  bool AddField(std::string_view data, std::size_t off, std::size_t len);
   // Ends a head whose field lines are `block`, within `data`.
   Status Finish(std::string_view data, std::string_view block);
-  HeadError Validate(std::string_view data, std::string_view block, const KnownFields& k,
-                     std::int64_t& length) const;
-  void Fill(std::string_view data, std::string_view block, const KnownFields& k);
+  HeadError Validate(std::string_view data, std::int64_t& length) const;
+  void Fill(std::string_view data, std::string_view block);
   Status Fail(HeadError e);
 
   Status status_ = Status::kNeedMore;
@@ -110,6 +118,7 @@ class HeadParser {
   int major_ = 0;
   int minor_ = 0;
   std::size_t fieldsStart_ = 0;  // where the first field line begins
+  KnownFields known_;
   Head head_;
 };
 

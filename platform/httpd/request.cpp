@@ -24,7 +24,7 @@ void FillRequest(const Head& head, Request& r) {
 void ReleaseRequest(Request& r) {
   constexpr std::size_t kKeptPath = 256;
   if (r.path.capacity() > kKeptPath) std::string().swap(r.path);
-  r.header = Header();
+  r.header.Trim();
 }
 
 }  // namespace httpd
