@@ -101,7 +101,9 @@ bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") =
 // one without.
 asio::awaitable<std::optional<std::string>> readMultipartID(httpd::Request& r,
                                                             std::string boundary) {
+  static constexpr std::array<std::string_view, 1> kID{"id"};
   url::MultipartForm multipart{std::move(boundary), kMaxMultipartMemory};
+  multipart.KeepOnly(kID);
   ChunkBuffer buf;
   for (;;) {
     const std::size_t n = co_await r.body->Read(buf.span());

@@ -292,8 +292,13 @@ bool MultipartForm::TakeFileBytes(std::string_view bytes) {
   return true;
 }
 
+bool MultipartForm::Kept(std::string_view name) const {
+  if (keep_.empty()) return true;
+  return std::find(keep_.begin(), keep_.end(), name) != keep_.end() && !values_.Has(name);
+}
+
 void MultipartForm::EndPart() {
-  if (kind_ == PartKind::kField) values_.Add(std::move(name_), std::move(value_));
+  if (kind_ == PartKind::kField && Kept(name_)) values_.Add(std::move(name_), std::move(value_));
   kind_ = PartKind::kSkipped;
   name_.clear();
   value_.clear();

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ class MultipartForm {
   // Marks the end of the body. True when the whole body was well-formed and within the limits;
   // on false values() is empty.
   bool Finish();
+
+  // Keeps, of the fields, only the first of each of `names` (which must outlive the form): a
+  // reader that asks for those alone gets what it would get from all of them, and a body of
+  // many parts costs no list. The others are still read and counted against the limits.
+  // REQUIRES: called before the first Feed.
+  void KeepOnly(std::span<const std::string_view> names) { keep_ = names; }
 
   // The fields, in body order. Complete only once Finish() gave true; empty after a failure.
   const Values& values() const { return values_; }
@@ -95,6 +102,7 @@ class MultipartForm {
   bool TakeFileBytes(std::string_view bytes);
   void EndPart();
   bool CountHeaderBytes(std::size_t n);
+  bool Kept(std::string_view name) const;
   bool Fail();
 
   std::string delimiter_;  // "\n--" + boundary: a boundary line with the line end before it
@@ -114,6 +122,7 @@ class MultipartForm {
   std::int64_t fieldBytes_ = 0;  // field values and part headers of all parts so far
   std::int64_t fileMemory_ = 0;  // file bytes held in memory
   std::vector<File> files_;
+  std::span<const std::string_view> keep_;  // empty: every field is kept
   Values values_;
 };
 

@@ -143,6 +143,20 @@ TEST(MultipartForm, ReadsFields) {
   }
 }
 
+TEST(MultipartForm, KeepOnlyKeepsTheFirstOfEachName) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n"
+      "--b\r\nContent-Disposition: form-data; name=id\r\n\r\n7\r\n"
+      "--b\r\nContent-Disposition: form-data; name=id\r\n\r\n8\r\n"
+      "--b\r\nContent-Disposition: form-data; name=c\r\n\r\n3\r\n--b--";
+  const std::string_view keep[] = {"id", "c"};
+  MultipartForm form("b", 1 << 20);
+  form.KeepOnly(keep);
+  ASSERT_TRUE(form.Feed(body));
+  ASSERT_TRUE(form.Finish());
+  EXPECT_EQ(form.values().pairs(), (std::vector<Values::Pair>{{"id", "7"}, {"c", "3"}}));
+}
+
 TEST(MultipartForm, RefusesMalformedBodies) {
   const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n";
   const std::string kCases[] = {
