@@ -82,7 +82,7 @@ bool ValidTargetHost(std::string_view host) {
 }
 
 // Parses "HTTP/x.y" with one digit each.
-bool ParseVersion(std::string_view v, int& major, int& minor) {
+bool ParseVersion(std::string_view v, std::uint8_t& major, std::uint8_t& minor) {
   if (v == "HTTP/1.1") {
     major = 1;
     minor = 1;
@@ -95,8 +95,8 @@ bool ParseVersion(std::string_view v, int& major, int& minor) {
   }
   if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
   if (!IsDigit(v[5]) || !IsDigit(v[7])) return false;
-  major = v[5] - '0';
-  minor = v[7] - '0';
+  major = static_cast<std::uint8_t>(v[5] - '0');
+  minor = static_cast<std::uint8_t>(v[7] - '0');
   return true;
 }
 
@@ -207,14 +207,14 @@ HeadParser::Status HeadParser::Parse(std::string_view data) {
   while (scanned_ < limit) {
     const void* nl = std::memchr(data.data() + scanned_, '\n', limit - scanned_);
     if (nl == nullptr) {
-      scanned_ = limit;
+      scanned_ = static_cast<std::uint32_t>(limit);
       break;
     }
     const std::size_t end = static_cast<const char*>(nl) - data.data();
     const std::size_t off = lineStart_;
     std::size_t len = end - off;
     if (len > 0 && data[end - 1] == '\r') --len;
-    lineStart_ = scanned_ = end + 1;
+    lineStart_ = scanned_ = static_cast<std::uint32_t>(end + 1);
     if (!haveRequestLine_) {
       if (len == 0) continue;  // blank lines before the request line are skipped
       if (!ParseRequestLine(data, off, len)) return Fail(HeadError::kBadRequest);
@@ -296,6 +296,17 @@ bool HeadParser::ParseTarget(std::string_view data) {
   return true;
 }
 
+namespace {
+
+// Counts one more of a field up to 2, all that the checks tell apart; returns the count before.
+std::uint8_t Count(std::uint8_t& n) {
+  const std::uint8_t before = n;
+  if (n < 2) ++n;
+  return before;
+}
+
+}  // namespace
+
 // Reads what one field line means for the head, as it comes: the fields the parser reads
 // are noted by where their values stand, and the first field whose name or value is invalid.
 // Nothing is kept for the others; they are read again, where they stand, once the head is done.
@@ -315,13 +326,13 @@ bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t le
   const FieldKind kind = KindOf(name);
   switch (kind) {
     case FieldKind::kHost:
-      if (k.hosts++ == 0) k.host = at;
+      if (Count(k.hosts) == 0) k.host = at;
       break;
     case FieldKind::kTransferEncoding:
-      if (k.encodings++ == 0) k.encoding = at;
+      if (Count(k.encodings) == 0) k.encoding = at;
       return true;  // not passed on, so its bytes are not checked
     case FieldKind::kContentLength:
-      if (k.lengths++ == 0) {
+      if (Count(k.lengths) == 0) {
         k.length = at;
       } else if (value != data.substr(k.length.off, k.length.len)) {
         k.lengthsDiffer = true;

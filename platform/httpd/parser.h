@@ -63,7 +63,7 @@ struct Head {
 
 class HeadParser {
  public:
-  enum class Status { kNeedMore, kDone, kError };
+  enum class Status : std::uint8_t { kNeedMore, kDone, kError };
 
   // Goes on parsing. `data` holds every byte received since the head began: the bytes of the
   // previous call (possibly moved in memory) and any new ones after them. Returns kDone with
@@ -91,8 +91,8 @@ class HeadParser {
   // Transfer-Encoding, and of those but Content-Length as well: which counts depends on
   // whether the body is chunked, known at the end).
   struct KnownFields {
-    int hosts = 0, encodings = 0, lengths = 0;
     Span host, encoding, length, expect;
+    std::uint8_t hosts = 0, encodings = 0, lengths = 0;  // counted up to 2
     bool lengthsDiffer = false, haveExpect = false, anyClose = false, anyKeepAlive = false;
     HeadError firstBadField = HeadError::kNone;
     HeadError firstBadFieldButLength = HeadError::kNone;
@@ -109,15 +109,17 @@ class HeadParser {
   void Fill(std::string_view data, std::string_view block);
   Status Fail(HeadError e);
 
+  // One parser is part of every connection, idle ones included: its members are packed.
   Status status_ = Status::kNeedMore;
   HeadError error_ = HeadError::kNone;
-  std::size_t lineStart_ = 0;  // where the line being read begins
-  std::size_t scanned_ = 0;    // bytes searched for a line feed
   bool haveRequestLine_ = false;
+  std::uint8_t major_ = 0;
+  std::uint8_t minor_ = 0;
+  // Offsets into the head, which kMaxHeadBytes keeps far below 4 GiB.
+  std::uint32_t lineStart_ = 0;    // where the line being read begins
+  std::uint32_t scanned_ = 0;      // bytes searched for a line feed
+  std::uint32_t fieldsStart_ = 0;  // where the first field line begins
   Span method_, target_, rawPath_, rawQuery_, targetHost_;
-  int major_ = 0;
-  int minor_ = 0;
-  std::size_t fieldsStart_ = 0;  // where the first field line begins
   KnownFields known_;
   Head head_;
 };
