@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/timefmt/logtime.h"
+#include "platform/timefmt/second_cache.h"
 
 namespace logger {
 
@@ -71,15 +72,8 @@ std::string& LineBuffer() {
 // Appends the timestamp of `now`. The local time is worked out once per second on each thread
 // (the conversion takes the C library's time-zone lock and costs more than the rest of a line).
 void AppendStamp(std::string& out, std::chrono::system_clock::time_point now) {
-  thread_local std::int64_t second = INT64_MIN;
-  thread_local std::string stamp;
-  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != second) {
-    stamp.clear();
-    timefmt::AppendLogTime(stamp, now);
-    second = s;
-  }
-  out += stamp;
+  thread_local timefmt::SecondCache<timefmt::AppendLogTime> stamp;
+  out += stamp.Text(now);
 }
 
 // Appends "FILE:LINE: " with the base name of the file.
