@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text/scratch.h"
 #include "platform/timefmt/logtime.h"
 #include "platform/timefmt/second_cache.h"
 
@@ -95,15 +96,16 @@ void AppendPosition(std::string& out, const SourceLocation& where) {
 void Logger::Print(std::string_view message, SourceLocation where) const {
   const int savedErrno = errno;
   const auto now = std::chrono::system_clock::now();
-  std::string& line = LineBuffer();
-  line.clear();
-  line += prefix_;
-  AppendStamp(line, now);
-  if (withPosition_) AppendPosition(line, where);
-  line += message;
-  if (message.empty() || message.back() != '\n') line += '\n';
-  stream_->Write(line);
-  if (line.capacity() > kKeptCapacity) std::string().swap(line);
+  {
+    text::Scratch scratch(LineBuffer(), kKeptCapacity);
+    std::string& line = scratch.text();
+    line += prefix_;
+    AppendStamp(line, now);
+    if (withPosition_) AppendPosition(line, where);
+    line += message;
+    if (message.empty() || message.back() != '\n') line += '\n';
+    stream_->Write(line);
+  }
   errno = savedErrno;
 }
 
