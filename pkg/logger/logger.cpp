@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "platform/locking/mutex.h"
 #include "platform/text/scratch.h"
 #include "platform/timefmt/logtime.h"
 #include "platform/timefmt/second_cache.h"
@@ -20,13 +20,19 @@ class Stream {
  public:
   constexpr explicit Stream(int fd) : fd_(fd) {}
 
-  int fd() const { return fd_; }
-  void setFd(int fd) { fd_ = fd; }
+  int fd() {
+    locking::MutexLock lock(mu_);
+    return fd_;
+  }
+  void setFd(int fd) {
+    locking::MutexLock lock(mu_);
+    fd_ = fd;
+  }
 
   // Writes all of `line` in as few write(2) calls as the descriptor allows (one, unless it
   // takes part of it), retrying after signals. Other failures drop the rest of the line.
   void Write(std::string_view line) {
-    std::lock_guard lock(mu_);
+    locking::MutexLock lock(mu_);
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -39,8 +45,8 @@ class Stream {
   }
 
  private:
-  int fd_;         // changed only by Init
-  std::mutex mu_;  // held for each whole line
+  locking::Mutex mu_;            // held for each whole line
+  int fd_ ABSL_GUARDED_BY(mu_);  // changed only by Init
 };
 
 namespace internal {
