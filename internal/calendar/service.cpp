@@ -7,7 +7,6 @@
 #include <compare>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "internal/calendar/service_internal.h"
 #include "internal/calendar/title_internal.h"
+#include "platform/locking/mutex.h"
 
 namespace calendar {
 namespace {
@@ -192,17 +192,18 @@ class service final : public Service {
 
  private:
   StoreResult<EventList> eventsIn(std::int64_t userID, sys_days date, Period (*periodOf)(sys_days));
-  void insertLocked(std::int64_t userID, const DayID& key, StoredTitle title);
+  void insertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
+  locking::Mutex mu_;
   // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
   // reads one run of its events. An owner whose last event is deleted is removed.
-  absl::flat_hash_map<std::int64_t, OwnerEvents> owners_;  // guarded by mu_
+  absl::flat_hash_map<std::int64_t, OwnerEvents> owners_ ABSL_GUARDED_BY(mu_);
   // The owner and day of each stored ID, to find it in owners_. A B-tree rather than a hash
   // table: IDs arrive in order, so its nodes fill up and it never rehashes.
-  absl::btree_map<std::int64_t, Placement> byID_;  // guarded by mu_
+  absl::btree_map<std::int64_t, Placement> byID_ ABSL_GUARDED_BY(mu_);
   // The ID the next event gets; 0 once kMaxID has been given and no ID is left.
-  std::int64_t nextID_;  // guarded by mu_
+  std::int64_t nextID_ ABSL_GUARDED_BY(mu_);
 };
 
 StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
@@ -212,7 +213,7 @@ StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   StoredTitle title(req.Title);
   Event created{.UserID = req.UserID, .Date = *date, .Title = std::move(req.Title)};
 
-  std::lock_guard lock(mu_);
+  locking::MutexLock lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
   insertLocked(created.UserID, DayID{dayNumber(*date), created.ID}, std::move(title));
@@ -235,7 +236,7 @@ void service::insertLocked(std::int64_t userID, const DayID& key, StoredTitle ti
 }
 
 const StoreError* service::DeleteEvent(std::int64_t id) {
-  std::lock_guard lock(mu_);
+  locking::MutexLock lock(mu_);
   const auto placed = byID_.find(id);
   if (placed == byID_.end()) return &ErrEventNotFound;
   const auto owner = owners_.find(placed->second.UserID);
@@ -253,7 +254,7 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   std::optional<StoredTitle> title;
   if (!req.Title.empty()) title.emplace(req.Title);
 
-  std::lock_guard lock(mu_);
+  locking::MutexLock lock(mu_);
   const auto placed = byID_.find(req.ID);
   if (placed == byID_.end()) return {.err = &ErrEventNotFound};
   if (dateRefused) return {.err = &ErrInvalidDate};
@@ -282,7 +283,7 @@ StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
   const Period period = periodOf(date);
 
   EventList found;
-  std::lock_guard lock(mu_);
+  locking::MutexLock lock(mu_);
   const auto owner = owners_.find(userID);
   if (owner == owners_.end()) return {};
   owner->second.forEachBetween(dayNumber(period.first), dayNumber(period.last),

@@ -4,6 +4,7 @@
 
 #include "internal/http/decode.h"
 #include "platform/json/writer.h"
+#include "platform/text/scratch.h"
 #include "platform/timefmt/rfc3339.h"
 
 namespace http {
@@ -89,14 +90,13 @@ void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
   // The body is built in a buffer the thread keeps (the writer copies it), so an answer of the
   // usual size costs no allocation.
   constexpr std::size_t kKeptCapacity = 16 * 1024;
-  thread_local std::string body;
-  body.clear();
-  appendResponse(body, data);
-  body += '\n';
+  thread_local std::string kept;
+  text::Scratch body(kept, kKeptCapacity);
+  appendResponse(body.text(), data);
+  body.text() += '\n';
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(statusCode);
-  w.Write(body);
-  if (body.capacity() > kKeptCapacity) std::string().swap(body);
+  w.Write(body.text());
 }
 
 void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusCode) {

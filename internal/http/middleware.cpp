@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pkg/logger/logger.h"
+#include "platform/text/scratch.h"
 #include "platform/timefmt/duration.h"
 
 namespace http {
@@ -34,11 +35,10 @@ void appendLoggedPath(std::string& out, std::string_view path) {
 void logRequest(std::string_view method, std::string_view path, int status,
                 std::chrono::nanoseconds elapsed) {
   constexpr std::size_t kKeptCapacity = 4096;
-  thread_local std::string line;
-  line.clear();
-  appendRequestLine(line, method, path, status, elapsed);
-  logger::Std().Print(line);
-  if (line.capacity() > kKeptCapacity) std::string().swap(line);
+  thread_local std::string kept;
+  text::Scratch line(kept, kKeptCapacity);
+  appendRequestLine(line.text(), method, path, status, elapsed);
+  logger::Std().Print(line.text());
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "platform/locking/mutex.h"
+#include "platform/text/scratch.h"
 #include "platform/timefmt/logtime.h"
+#include "platform/timefmt/second_cache.h"
 
 namespace logger {
 
@@ -18,13 +20,19 @@ class Stream {
  public:
   constexpr explicit Stream(int fd) : fd_(fd) {}
 
-  int fd() const { return fd_; }
-  void setFd(int fd) { fd_ = fd; }
+  int fd() {
+    locking::MutexLock lock(mu_);
+    return fd_;
+  }
+  void setFd(int fd) {
+    locking::MutexLock lock(mu_);
+    fd_ = fd;
+  }
 
   // Writes all of `line` in as few write(2) calls as the descriptor allows (one, unless it
   // takes part of it), retrying after signals. Other failures drop the rest of the line.
   void Write(std::string_view line) {
-    std::lock_guard lock(mu_);
+    locking::MutexLock lock(mu_);
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -37,8 +45,8 @@ class Stream {
   }
 
  private:
-  int fd_;         // changed only by Init
-  std::mutex mu_;  // held for each whole line
+  locking::Mutex mu_;            // held for each whole line
+  int fd_ ABSL_GUARDED_BY(mu_);  // changed only by Init
 };
 
 namespace internal {
@@ -71,15 +79,8 @@ std::string& LineBuffer() {
 // Appends the timestamp of `now`. The local time is worked out once per second on each thread
 // (the conversion takes the C library's time-zone lock and costs more than the rest of a line).
 void AppendStamp(std::string& out, std::chrono::system_clock::time_point now) {
-  thread_local std::int64_t second = INT64_MIN;
-  thread_local std::string stamp;
-  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != second) {
-    stamp.clear();
-    timefmt::AppendLogTime(stamp, now);
-    second = s;
-  }
-  out += stamp;
+  thread_local timefmt::SecondCache<timefmt::AppendLogTime> stamp;
+  out += stamp.Text(now);
 }
 
 // Appends "FILE:LINE: " with the base name of the file.
@@ -101,15 +102,16 @@ void AppendPosition(std::string& out, const SourceLocation& where) {
 void Logger::Print(std::string_view message, SourceLocation where) const {
   const int savedErrno = errno;
   const auto now = std::chrono::system_clock::now();
-  std::string& line = LineBuffer();
-  line.clear();
-  line += prefix_;
-  AppendStamp(line, now);
-  if (withPosition_) AppendPosition(line, where);
-  line += message;
-  if (message.empty() || message.back() != '\n') line += '\n';
-  stream_->Write(line);
-  if (line.capacity() > kKeptCapacity) std::string().swap(line);
+  {
+    text::Scratch scratch(LineBuffer(), kKeptCapacity);
+    std::string& line = scratch.text();
+    line += prefix_;
+    AppendStamp(line, now);
+    if (withPosition_) AppendPosition(line, where);
+    line += message;
+    if (message.empty() || message.back() != '\n') line += '\n';
+    stream_->Write(line);
+  }
   errno = savedErrno;
 }
 

@@ -50,12 +50,12 @@ void ConnEntry::Idle() {
 ConnRegistry::ConnRegistry() { head_.prev = head_.next = &head_; }
 
 void ConnRegistry::Reserve() {
-  std::lock_guard<std::mutex> lock(mu_);
+  locking::MutexLock lock(mu_);
   ++reserved_;
 }
 
 void ConnRegistry::Add(ConnEntry* e) {
-  std::lock_guard<std::mutex> lock(mu_);
+  locking::MutexLock lock(mu_);
   --reserved_;
   peak_ = std::max(peak_, ++count_);
   e->next = &head_;
@@ -67,7 +67,7 @@ void ConnRegistry::Add(ConnEntry* e) {
 void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
   bool trim = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    locking::MutexLock lock(mu_);
     e->prev->next = e->next;
     e->next->prev = e->prev;
     e->prev = e->next = nullptr;
@@ -85,7 +85,7 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
+  locking::MutexLock lock(mu_);
   std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();

@@ -15,13 +15,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "platform/httpd/httpd.h"
+#include "platform/locking/mutex.h"
 
 namespace httpd {
 
@@ -63,11 +63,12 @@ class ConnRegistry {
   std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
 
  private:
-  std::mutex mu_;
-  ConnEntry head_;            // sentinel of the list of open connections; guarded by mu_
-  std::size_t reserved_ = 0;  // guarded by mu_
-  std::size_t count_ = 0;     // guarded by mu_
-  std::size_t peak_ = 0;      // most connections open since memory was last handed back; mu_
+  locking::Mutex mu_;
+  ConnEntry head_ ABSL_GUARDED_BY(mu_);  // sentinel of the list of open connections
+  std::size_t reserved_ ABSL_GUARDED_BY(mu_) = 0;
+  std::size_t count_ ABSL_GUARDED_BY(mu_) = 0;
+  // The most connections open since memory was last handed back.
+  std::size_t peak_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 // What all connections of a server share.

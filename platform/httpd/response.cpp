@@ -6,6 +6,7 @@
 
 #include "platform/httpd/token.h"
 #include "platform/timefmt/httpdate.h"
+#include "platform/timefmt/second_cache.h"
 
 namespace httpd {
 namespace {
@@ -199,16 +200,8 @@ std::string_view StatusText(int code) {
 }
 
 std::string_view CurrentHttpDate() {
-  thread_local std::int64_t second = INT64_MIN;
-  thread_local std::string text;
-  const auto now = std::chrono::system_clock::now();
-  const std::int64_t s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != second) {
-    text.clear();
-    timefmt::AppendHttpDate(text, now);
-    second = s;
-  }
-  return text;
+  thread_local timefmt::SecondCache<timefmt::AppendHttpDate> date;
+  return date.Text(std::chrono::system_clock::now());
 }
 
 Header& Response::header() {

@@ -17,16 +17,14 @@ struct Case {
   bool wantClose;
 };
 
-AnswerContext Ctx(bool http11 = true, bool isHead = false, bool keepAlive10 = false,
-                  bool mustClose = false, bool tooBig = false) {
-  return AnswerContext{http11, isHead, keepAlive10, mustClose, tooBig, "D"};
-}
+// The Date value the answers are written with.
+constexpr std::string_view kDate = "D";
 
 const std::string k2048(2048, 'a');
 const std::string k2049(2049, 'b');
 
 const Case kCases[] = {
-    {"nothing written", [](Response&) {}, Ctx(),
+    {"nothing written", [](Response&) {}, AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers sorted by name, values in order",
      [](Response& w) {
@@ -36,7 +34,7 @@ const Case kCases[] = {
        w.header().Set("A", "1");
        w.Write("hi");
      },
-     Ctx(),
+     AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Type: text/plain\r\nX-B: 2\r\nX-B: 3\r\nDate: "
      "D\r\nContent-Length: 2\r\n\r\nhi",
      false},
@@ -46,12 +44,14 @@ const Case kCases[] = {
        w.WriteHeader(500);
        w.Write("x");
      },
-     Ctx(), "HTTP/1.1 404 Not Found\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
-    {"unknown status", [](Response& w) { w.WriteHeader(599); }, Ctx(),
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 404 Not Found\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
+    {"unknown status", [](Response& w) { w.WriteHeader(599); }, AnswerContext{.date = kDate},
      "HTTP/1.1 599 status code 599\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
-    {"2048 bytes have a length", [](Response& w) { w.Write(k2048); }, Ctx(),
+    {"2048 bytes have a length", [](Response& w) { w.Write(k2048); }, AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2048\r\n\r\n" + k2048, false},
-    {"2049 bytes in one write are one chunk", [](Response& w) { w.Write(k2049); }, Ctx(),
+    {"2049 bytes in one write are one chunk", [](Response& w) { w.Write(k2049); },
+     AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + k2049 +
          "\r\n0\r\n\r\n",
      false},
@@ -60,104 +60,118 @@ const Case kCases[] = {
        w.Write(k2049.substr(0, 1000));
        w.Write(k2049.substr(1000));
      },
-     Ctx(),
+     AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
          k2049.substr(0, 2048) + "\r\n1\r\nb\r\n0\r\n\r\n",
      false},
-    {"HEAD with a small body", [](Response& w) { w.Write("hello"); }, Ctx(true, true),
+    {"HEAD with a small body", [](Response& w) { w.Write("hello"); },
+     AnswerContext{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n\r\n", false},
-    {"HEAD with no body", [](Response&) {}, Ctx(true, true), "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n",
-     false},
-    {"HEAD with a big body", [](Response& w) { w.Write(k2049); }, Ctx(true, true),
+    {"HEAD with no body", [](Response&) {}, AnswerContext{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
+    {"HEAD with a big body", [](Response& w) { w.Write(k2049); },
+     AnswerContext{.isHead = true, .date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
     {"204 drops body and length",
      [](Response& w) {
        w.header().Set("Content-Length", "3");
        w.WriteHeader(204);
        w.Write("abc");
      },
-     Ctx(), "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", false},
+     AnswerContext{.date = kDate}, "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", false},
     {"304 drops the type too",
      [](Response& w) {
        w.header().Set("Content-Type", "text/plain");
        w.header().Set("ETag", "\"x\"");
        w.WriteHeader(304);
      },
-     Ctx(), "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n", false},
-    {"1xx carries no body", [](Response& w) { w.WriteHeader(103); }, Ctx(),
+     AnswerContext{.date = kDate}, "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n",
+     false},
+    {"1xx carries no body", [](Response& w) { w.WriteHeader(103); }, AnswerContext{.date = kDate},
      "HTTP/1.1 103 Early Hints\r\nDate: D\r\n\r\n", false},
-    {"HTTP/1.0 closes", [](Response& w) { w.Write("hi"); }, Ctx(false, false, false, true),
+    {"HTTP/1.0 closes", [](Response& w) { w.Write("hi"); },
+     AnswerContext{.http11 = false, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", true},
     {"HTTP/1.0 keep-alive with a length", [](Response& w) { w.Write("hi"); },
-     Ctx(false, false, true),
+     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi", false},
     {"HTTP/1.0 keep-alive, body ends with the connection", [](Response& w) { w.Write(k2049); },
-     Ctx(false, false, true), "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + k2049, true},
+     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
+     "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + k2049, true},
     {"HTTP/1.0 keep-alive, handler's Connection kept",
-     [](Response& w) { w.header().Set("Connection", "Keep-Alive"); }, Ctx(false, false, true),
+     [](Response& w) { w.header().Set("Connection", "Keep-Alive"); },
+     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
-    {"HTTP/1.0 keep-alive while closing", [](Response&) {}, Ctx(false, false, true, true),
+    {"HTTP/1.0 keep-alive while closing", [](Response&) {},
+     AnswerContext{.http11 = false, .keepAlive10 = true, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
     {"closing adds Connection: close", [](Response& w) { w.Write("x"); },
-     Ctx(true, false, false, true),
+     AnswerContext{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx", true},
     {"closing replaces the handler's Connection",
-     [](Response& w) { w.header().Set("Connection", "keep-alive"); }, Ctx(true, false, false, true),
+     [](Response& w) { w.header().Set("Connection", "keep-alive"); },
+     AnswerContext{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"handler's Connection: close",
      [](Response& w) {
        w.header().Set("Connection", "close");
        w.WriteHeader(400);
      },
-     Ctx(), "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n",
-     true},
-    {"body too big to drain, HTTP/1.0 too", [](Response&) {}, Ctx(false, false, true, false, true),
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
+    {"body too big to drain, HTTP/1.0 too", [](Response&) {},
+     AnswerContext{.http11 = false, .keepAlive10 = true, .bodyTooBig = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"declared length",
      [](Response& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hello");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello", false},
+     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello",
+     false},
     {"declared length, big body not chunked",
      [](Response& w) {
        w.header().Set("Content-Length", "2049");
        w.Write(k2049);
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nContent-Length: 2049\r\nDate: D\r\n\r\n" + k2049, false},
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 200 OK\r\nContent-Length: 2049\r\nDate: D\r\n\r\n" + k2049, false},
     {"declared length not reached",
      [](Response& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hel");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhel", true},
+     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhel",
+     true},
     {"write past the declared length dropped",
      [](Response& w) {
        w.header().Set("Content-Length", "2");
        w.Write("hi");
        w.Write("!");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nDate: D\r\n\r\nhi", true},
+     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nDate: D\r\n\r\nhi",
+     true},
     {"malformed declared length ignored",
      [](Response& w) {
        w.header().Set("Content-Length", "x");
        w.Write("hi");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", false},
+     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi",
+     false},
     {"handler's Date and coding",
      [](Response& w) {
        w.header().Set("Date", "mine");
        w.header().Set("Transfer-Encoding", "gzip");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\n\r\n", false},
+     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\n\r\n",
+     false},
     {"values can't break lines; bad names dropped",
      [](Response& w) {
        w.header().Set("X-A", " a\r\nInjected: 1\n ");
        w.header().Set("Bad Name", "x");
        w.header().Set("", "y");
      },
-     Ctx(), "HTTP/1.1 200 OK\r\nX-A: a  Injected: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n",
-     false},
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 200 OK\r\nX-A: a  Injected: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers changed after the status are not sent",
      [](Response& w) {
        w.header().Set("A", "1");
@@ -165,7 +179,8 @@ const Case kCases[] = {
        w.header().Set("B", "2");
        w.header().Del("A");
      },
-     Ctx(), "HTTP/1.1 201 Created\r\nA: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 201 Created\r\nA: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
 };
 
 TEST(Response, Serialisation) {

@@ -1,20 +1,18 @@
 // What a request costs the engine's heap, counted by the test binary's own operator new: the
 // peak while it is served stays in proportion to what it sent, and an idle connection gives
 // back what the request made it grow, whatever the request's shape.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "platform/httpd/httpd.h"
 #include "tests/support/live_bytes.h"
+#include "tests/support/raw_client.h"
 
 namespace httpd {
 namespace {
@@ -24,48 +22,22 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kKeptAllowance = 64 * 1024;
 
-// A blocking loopback client that reads answers into a buffer of its own on the stack, so that
-// reading costs the counted heap nothing.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+using raw_client::Client;
+
+// Sends `request` on `client` and reads its answer, which ends in "ok" (the handler's body), into
+// a buffer on the stack, so that reading costs the counted heap nothing. Returns the status code,
+// or 0 when the connection failed.
+int Exchange(Client& client, std::string_view request) {
+  if (!client.Send(request)) return 0;
+  char buf[4096];
+  std::size_t have = 0;
+  while (have < 4 || std::string_view(buf, have).find("\r\n\r\nok") == std::string_view::npos) {
+    const std::size_t n = client.ReadSome(std::span<char>(buf + have, sizeof buf - have));
+    if (n == 0 || have + n == sizeof buf) return 0;
+    have += n;
   }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-
-  // Sends `request` and reads its answer, which ends in "ok" (the handler's body). Returns the
-  // status code, or 0 when the connection failed.
-  int Exchange(std::string_view request) {
-    while (!request.empty()) {
-      const ssize_t n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-      if (n <= 0) return 0;
-      request.remove_prefix(static_cast<std::size_t>(n));
-    }
-    char buf[4096];
-    std::size_t have = 0;
-    while (have < 4 || std::string_view(buf, have).find("\r\n\r\nok") == std::string_view::npos) {
-      const ssize_t n = ::recv(fd_, buf + have, sizeof buf - have, 0);
-      if (n <= 0 || have + static_cast<std::size_t>(n) == sizeof buf) return 0;
-      have += static_cast<std::size_t>(n);
-    }
-    return std::stoi(std::string(buf + 9, 3));
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+  return std::stoi(std::string(buf + 9, 3));
+}
 
 class RetentionTest : public ::testing::Test {
  protected:
@@ -136,17 +108,17 @@ TEST_F(RetentionTest, IdleConnectionGivesBackWhatARequestGrew) {
   };
   Client client(port());
   ASSERT_TRUE(client.connected());
-  ASSERT_EQ(client.Exchange(kSmall), 200);
-  ASSERT_EQ(client.Exchange(kSmall), 200);
+  ASSERT_EQ(Exchange(client, kSmall), 200);
+  ASSERT_EQ(Exchange(client, kSmall), 200);
   const std::size_t idle = live_bytes::Live();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     live_bytes::ResetPeak();
     const std::size_t before = live_bytes::Live();
-    ASSERT_EQ(client.Exchange(c.request), 200);
+    ASSERT_EQ(Exchange(client, c.request), 200);
     const std::size_t peak = live_bytes::Peak() - before;
     EXPECT_LE(peak, 2 * c.request.size() + 4 * kMiB);
-    ASSERT_EQ(client.Exchange(kSmall), 200);
+    ASSERT_EQ(Exchange(client, kSmall), 200);
     const std::size_t kept = live_bytes::Live() - std::min(live_bytes::Live(), idle);
     EXPECT_LE(kept, kKeptAllowance) << "peak " << peak;
   }
@@ -159,10 +131,10 @@ TEST_F(RetentionTest, FieldsAreNotListed) {
   const std::string request = HeadWith("/f", fields);
   Client client(port());
   ASSERT_TRUE(client.connected());
-  ASSERT_EQ(client.Exchange(kSmall), 200);
+  ASSERT_EQ(Exchange(client, kSmall), 200);
   live_bytes::ResetPeak();
   const std::size_t before = live_bytes::Live();
-  ASSERT_EQ(client.Exchange(request), 200);
+  ASSERT_EQ(Exchange(client, request), 200);
   // The connection's buffer, grown by doubling, is most of it: at most twice the head.
   EXPECT_LE(live_bytes::Peak() - before, 2 * request.size() + 64 * 1024);
 }

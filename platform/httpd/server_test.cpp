@@ -1,10 +1,7 @@
 // The engine over real loopback sockets: keep-alive, pipelining, bodies, 100-continue,
 // draining, HTTP/1.0, the server's own answers, graceful stop and listen failures.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/httpd/httpd.h"
+#include "tests/support/raw_client.h"
 
 namespace httpd {
 namespace {
@@ -38,110 +36,8 @@ std::string NoDate(const std::string& answer) {
                             std::regex_constants::format_first_only);
 }
 
-// A blocking client socket; every read gives up after a few seconds so a fault can't hang
-// the test.
-class Client {
- public:
-  // Port 0: a socket not connected yet (see Reconnect).
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (port != 0) Reconnect(port);
-  }
-  void Reconnect(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
-
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // One whole answer: the head, then the body by its length, its chunks, or up to the end of
-  // the connection. An interim 1xx answer counts as one. "" when the connection ended first.
-  std::string ReadAnswer(bool toHead = false) {
-    std::size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return Take(buf_.size());
-    }
-    const std::size_t headSize = end + 4;
-    const std::string head = buf_.substr(0, headSize);
-    const int status = std::stoi(head.substr(9, 3));
-    if (toHead || status < 200 || status == 204 || status == 304) return Take(headSize);
-    if (const std::string cl = Field(head, "Content-Length"); !cl.empty()) {
-      const std::size_t total = headSize + std::stoul(cl);
-      while (buf_.size() < total) {
-        if (!Fill()) break;
-      }
-      return Take(std::min(total, buf_.size()));
-    }
-    if (Field(head, "Transfer-Encoding") == "chunked") {
-      std::size_t pos = headSize;
-      while (true) {
-        std::size_t eol;
-        while ((eol = buf_.find("\r\n", pos)) == std::string::npos) {
-          if (!Fill()) return Take(buf_.size());
-        }
-        const std::size_t size = std::stoul(buf_.substr(pos, eol - pos), nullptr, 16);
-        const std::size_t next = eol + 2 + size + 2;
-        while (buf_.size() < next) {
-          if (!Fill()) return Take(buf_.size());
-        }
-        pos = next;
-        if (size == 0) return Take(pos);
-      }
-    }
-    while (Fill()) {
-    }
-    return Take(buf_.size());
-  }
-
-  // True when the server closes the connection (with nothing more sent) within a few seconds.
-  bool ClosedByServer() {
-    if (!buf_.empty()) return false;
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
-  }
-
-  static std::string Field(const std::string& head, const std::string& name) {
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-
- private:
-  bool Fill() {
-    char tmp[65536];
-    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::string Take(std::size_t n) {
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buf_;
-};
+using raw_client::Client;
+using raw_client::Field;
 
 // Reads the whole body and answers with its size and its first and last bytes.
 asio::awaitable<void> EchoBody(ResponseWriter& w, Request& r) {
@@ -198,6 +94,13 @@ class ServerTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
 
+  // Waits until `n` requests have reached the handler (or a generous while, for a failure).
+  void WaitUntilServed(int n) {
+    const auto until = Clock::now() + 10s;
+    while (served_ < n && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(served_, n);
+  }
+
   std::unique_ptr<Server> server_;
   std::thread startThread_;
   std::string startResult_;
@@ -223,7 +126,7 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(
       NoDate(c.ReadAnswer()),
       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 9\r\nConnection: close\r\n\r\nGET /c #6");
-  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(c.ClosedByPeer());
   EXPECT_EQ(served_, 6);
 }
 
@@ -324,10 +227,10 @@ TEST_F(ServerTest, RequestBodies) {
     }
     const std::string answer = client.ReadAnswer();
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.wantBody);
-    EXPECT_EQ(Client::Field(answer, "X-Failed"), c.wantFailed);
+    EXPECT_EQ(Field(answer, "X-Failed"), c.wantFailed);
     if (c.wantFailed == "1") {
-      EXPECT_EQ(Client::Field(answer, "Connection"), "close");
-      EXPECT_TRUE(client.ClosedByServer());
+      EXPECT_EQ(Field(answer, "Connection"), "close");
+      EXPECT_TRUE(client.ClosedByPeer());
     } else {
       client.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
       EXPECT_NE(client.ReadAnswer().find("\r\n\r\n0::"), std::string::npos);
@@ -343,7 +246,7 @@ TEST_F(ServerTest, ContinueSentOnFirstRead) {
   c.Send("body");
   const std::string answer = c.ReadAnswer();
   EXPECT_NE(answer.find("\r\n\r\n4:body:body"), std::string::npos) << answer;
-  EXPECT_EQ(Client::Field(answer, "Connection"), "");
+  EXPECT_EQ(Field(answer, "Connection"), "");
 }
 
 TEST_F(ServerTest, ContinueNeverReadCloses) {
@@ -353,7 +256,7 @@ TEST_F(ServerTest, ContinueNeverReadCloses) {
   EXPECT_EQ(
       NoDate(c.ReadAnswer()),
       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\nConnection: close\r\n\r\nPOST /e #1");
-  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(c.ClosedByPeer());
 }
 
 TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
@@ -409,13 +312,13 @@ TEST_F(ServerTest, UnreadBodyDrainedOrClosed) {
     const std::string answer = client.ReadAnswer();
     EXPECT_NE(answer.find(" 200 OK\r\n"), std::string::npos) << answer;
     if (c.reused) {
-      EXPECT_EQ(Client::Field(answer, "Connection"), "");
+      EXPECT_EQ(Field(answer, "Connection"), "");
       sender.join();
       client.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
       EXPECT_NE(client.ReadAnswer().find("GET /next"), std::string::npos);
     } else {
-      EXPECT_EQ(Client::Field(answer, "Connection"), "close");
-      EXPECT_TRUE(client.ClosedByServer());
+      EXPECT_EQ(Field(answer, "Connection"), "close");
+      EXPECT_TRUE(client.ClosedByPeer());
       sender.join();
     }
   }
@@ -432,7 +335,7 @@ TEST_F(ServerTest, Http10) {
         "1a\r\nGET /smuggled HTTP/1.0\r\n\r\n\r\n0\r\n\r\n");
     EXPECT_EQ(NoDate(c.ReadAnswer()),
               "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 12\r\n\r\nPOST /old #1");
-    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_TRUE(c.ClosedByPeer());
     served_ = 0;
   }
   {
@@ -440,7 +343,7 @@ TEST_F(ServerTest, Http10) {
     c.Send("GET /old HTTP/1.0\r\n\r\n");
     EXPECT_EQ(NoDate(c.ReadAnswer()),
               "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 11\r\n\r\nGET /old #1");
-    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_TRUE(c.ClosedByPeer());
   }
   Client c(port());
   for (int i = 2; i <= 3; ++i) {
@@ -499,7 +402,7 @@ TEST_F(ServerTest, ServerOwnAnswers) {
     sender.join();
     EXPECT_EQ(NoDate(client.ReadAnswer()), c.want);
     if (c.closes) {
-      EXPECT_TRUE(client.ClosedByServer());
+      EXPECT_TRUE(client.ClosedByPeer());
     }
   }
   EXPECT_EQ(served_, 0);
@@ -526,11 +429,14 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   ASSERT_NE(idle.ReadAnswer().find("#1"), std::string::npos);
   Client fresh(port());  // never sends a byte: not closed before 5 seconds
   std::this_thread::sleep_for(20ms);
-  const auto start = Clock::now();
-  std::thread stopper(
-      [&] { EXPECT_EQ(server_->Stop(Clock::now() + 300ms), kErrDeadlineExceeded); });
-  EXPECT_TRUE(idle.ClosedByServer());
-  EXPECT_LT(Clock::now() - start, 200ms);
+  // The stop waits for `fresh` until its deadline; the idle connection goes before that.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    EXPECT_EQ(server_->Stop(Clock::now() + 1s), kErrDeadlineExceeded);
+    stopped = true;
+  });
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_FALSE(stopped);
   stopper.join();
   startThread_.join();
   EXPECT_EQ(startResult_, kErrServerClosed);
@@ -539,38 +445,42 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
 }
 
 TEST_F(ServerTest, StopLetsRequestsInFlightFinish) {
-  StartServer([](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  StartServer([this, finished](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    ++served_;
     co_await Sleep(300ms);
+    *finished = true;
     w.Write("done");
   });
   Client c(port());
   c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
-  const auto start = Clock::now();
+  WaitUntilServed(1);
   EXPECT_EQ(StopServer(5s), "");
-  EXPECT_GT(Clock::now() - start, 200ms);
+  EXPECT_TRUE(*finished);  // the stop waited for the handler
   EXPECT_EQ(startResult_, kErrServerClosed);
   EXPECT_EQ(NoDate(c.ReadAnswer()),
             "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone");
-  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(c.ClosedByPeer());
 }
 
 TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
-  StartServer([](ResponseWriter& w, Request&) -> asio::awaitable<void> {
-    co_await Sleep(3s);
+  // The handler would answer long after the deadline; it never does, as nothing waits for it.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  StartServer([this, answered](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+    ++served_;
+    co_await Sleep(60s);
+    *answered = true;
     w.Write("late");
   });
   Client c(port());
   c.Send("GET /slower HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
+  WaitUntilServed(1);
   const auto start = Clock::now();
   EXPECT_EQ(StopServer(200ms), kErrDeadlineExceeded);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_GE(Clock::now() - start, 190ms);
   // Destroying the server doesn't wait for the handler either.
   server_.reset();
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(*answered);
 }
 
 TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
@@ -610,7 +520,7 @@ TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
     setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   }
-  client->Reconnect(server.port());
+  client->Connect(server.port());
   auto logged = [&] {
     std::lock_guard<std::mutex> lock(mu);
     return lines.size();

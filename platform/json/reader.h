@@ -169,6 +169,8 @@ std::string DecodeRecord(std::string_view value, std::string_view recordName,
 // fills `fields` exactly as FirstValueReader followed by DecodeRecord would and returns true.
 // Otherwise returns false and changes nothing, and the two steps give the answer, errors
 // included. What follows the object is not looked at. At most 8 fields.
+// The fuzz target fuzz/json_fuzz.cpp (CheckShortcut) keeps the two readers in agreement: on every
+// input this one declines or fills the record as the two steps do.
 bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields);
 
 }  // namespace json

@@ -1,19 +1,20 @@
 // DecodeRecord: fills a record's fields from a JSON value whose syntax FirstValueReader has
 // already checked, so the walk below only looks for the structure, reading safely (never past
 // the end) whatever it is given.
-#include <array>
 #include <charconv>
 #include <string>
 
 #include "platform/json/reader.h"
+#include "platform/json/record_internal.h"
 #include "platform/text/quote.h"
 
 namespace json {
 namespace {
 
-constexpr int kReplacement = 0xFFFD;
+using internal::FindField;
+using internal::IsSpace;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr int kReplacement = 0xFFFD;
 
 // A cursor over the value that never moves past its end; at() gives NUL there, so that a
 // truncated value just stops matching.
@@ -173,36 +174,6 @@ void Unquote(std::string_view raw, std::string& out) {
   out.append(raw, runStart, i - runStart);
 }
 
-char ToLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 'a' - 'A') : c; }
-
-// Whether the unescaped `key` equals the ASCII `name` under simple case folding.
-bool EqualFold(std::string_view key, std::string_view name) {
-  std::size_t i = 0;
-  for (const char n : name) {
-    if (i >= key.size()) return false;
-    int size;
-    const int r = text::DecodeRune(key.substr(i), size);
-    i += static_cast<std::size_t>(size);
-    const char want = ToLowerASCII(n);
-    if (r >= 0 && r < 0x80) {
-      if (ToLowerASCII(static_cast<char>(r)) != want) return false;
-    } else if (!(r == 0x017F && want == 's') && !(r == 0x212A && want == 'k')) {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
-const Field* FindField(std::span<const Field> fields, std::string_view key) {
-  for (const Field& f : fields) {
-    if (f.key == key) return &f;
-  }
-  for (const Field& f : fields) {
-    if (EqualFold(key, f.key)) return &f;
-  }
-  return nullptr;
-}
-
 // What a value of the wrong kind is called in errors; moves past it.
 std::string TakeWrongKind(Cursor& cur) {
   switch (cur.at()) {
@@ -283,128 +254,7 @@ std::string DecodeMembers(Cursor& cur, std::string_view recordName, std::span<co
   return firstError;
 }
 
-// Reads the subset of JSON that DecodeSimpleRecord takes; each read moves past what it read and
-// fails on anything outside the subset.
-class SimpleReader {
-  // The bytes a string of the subset holds as they are: ASCII but for control bytes, the
-  // quotation mark and the backslash.
-  static constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return t;
-  }();
-
- public:
-  explicit SimpleReader(std::string_view s) : s_(s) {}
-
-  // The byte at the cursor; NUL past the end, which no read below takes.
-  char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
-  bool eat(char c) {
-    if (at() != c) return false;
-    ++pos_;
-    return true;
-  }
-  void skipSpace() {
-    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
-  }
-
-  // A string of ASCII bytes that need no decoding, without its quotation marks.
-  bool string(std::string_view& out) {
-    if (!eat('"')) return false;
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-    if (at() != '"') return false;
-    out = s_.substr(start, pos_ - start);
-    ++pos_;
-    return true;
-  }
-
-  // An integer in JSON's form that fits in 64 bits and that a separator ends (a number the
-  // input ends in may go on in the next piece of the body).
-  bool integer(std::int64_t& out) {
-    const std::size_t start = pos_;
-    eat('-');
-    if (!eat('0')) {
-      if (at() < '1' || at() > '9') return false;
-      while (at() >= '0' && at() <= '9') ++pos_;
-    }
-    const char next = at();
-    if (!(IsSpace(next) || next == ',' || next == '}')) return false;
-    const auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, out);
-    return ec == std::errc() && end == s_.data() + pos_;
-  }
-
-  bool null() {
-    if (s_.substr(pos_, 4) != "null") return false;
-    pos_ += 4;
-    return true;
-  }
-
- private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
-
 }  // namespace
-
-bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields) {
-  constexpr std::size_t kMaxFields = 8;
-  if (fields.size() > kMaxFields) return false;
-  // Values are gathered first and stored only once the whole object has been read.
-  struct Pending {
-    bool set = false;
-    std::int64_t number = 0;
-    std::string_view text;
-  };
-  std::array<Pending, kMaxFields> pending{};
-  SimpleReader in(text);
-  in.skipSpace();
-  if (!in.eat('{')) return false;
-  in.skipSpace();
-  if (!in.eat('}')) {
-    for (;;) {
-      in.skipSpace();
-      std::string_view key;
-      if (!in.string(key)) return false;
-      in.skipSpace();
-      if (!in.eat(':')) return false;
-      in.skipSpace();
-      const Field* field = FindField(fields, key);
-      Pending* slot = field != nullptr ? &pending[static_cast<std::size_t>(field - fields.data())]
-                                       : nullptr;
-      const char c = in.at();
-      if (c == 'n') {
-        if (!in.null()) return false;
-      } else if (c == '"') {
-        std::string_view value;
-        if (!in.string(value)) return false;
-        if (slot != nullptr) {
-          if (field->stringTarget == nullptr) return false;
-          *slot = {true, 0, value};
-        }
-      } else {
-        std::int64_t value;
-        if (!in.integer(value)) return false;
-        if (slot != nullptr) {
-          if (field->intTarget == nullptr) return false;
-          *slot = {true, value, {}};
-        }
-      }
-      in.skipSpace();
-      if (in.eat('}')) break;
-      if (!in.eat(',')) return false;
-    }
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!pending[i].set) continue;
-    if (fields[i].intTarget != nullptr) {
-      *fields[i].intTarget = pending[i].number;
-    } else {
-      fields[i].stringTarget->assign(pending[i].text);
-    }
-  }
-  return true;
-}
 
 std::string DecodeRecord(std::string_view value, std::string_view recordName,
                          std::span<const Field> fields) {

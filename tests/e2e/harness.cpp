@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -37,11 +36,6 @@ int connectTo(std::uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-std::size_t findHeadEnd(const std::string& buf) {
-  const std::size_t end = buf.find("\r\n\r\n");
-  return end == std::string::npos ? end : end + 4;
 }
 
 std::string lower(std::string_view s) {
@@ -174,78 +168,6 @@ Server::Server() : port_(FreePort()) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   throw std::runtime_error("server did not start: " + process_->Stderr());
-}
-
-Client::Client(std::uint16_t port) : fd_(connectTo(port)) {}
-
-Client::~Client() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Client::Send(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-bool Client::fill() {
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-}
-
-std::string Client::ReadAnswer() {
-  std::size_t headEnd;
-  while ((headEnd = findHeadEnd(buf_)) == std::string::npos) {
-    if (!fill()) {
-      std::string rest = std::move(buf_);
-      buf_.clear();
-      return rest;
-    }
-  }
-  const std::string head = buf_.substr(0, headEnd);
-  const std::string length = HeaderValue(head, "Content-Length");
-  const bool chunked = lower(HeaderValue(head, "Transfer-Encoding")) == "chunked";
-  std::size_t end;
-  if (head.rfind("HTTP/1.1 100 ", 0) == 0) {
-    end = headEnd;
-  } else if (!length.empty()) {
-    end = headEnd + std::stoul(length);
-    while (buf_.size() < end && fill()) {
-    }
-  } else if (chunked) {
-    while ((end = buf_.find("\r\n0\r\n\r\n", headEnd - 2)) == std::string::npos && fill()) {
-    }
-    end = end == std::string::npos ? buf_.size() : end + 7;
-  } else {
-    while (fill()) {
-    }
-    end = buf_.size();
-  }
-  end = std::min(end, buf_.size());
-  std::string answer = buf_.substr(0, end);
-  buf_.erase(0, end);
-  return answer;
-}
-
-bool Client::ClosedByPeer(milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
-  const auto deadline = steady_clock::now() + timeout;
-  while (steady_clock::now() < deadline) {
-    const int left =
-        static_cast<int>(std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count());
-    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-    if (!fill()) return true;
-  }
-  return false;
 }
 
 std::string Exchange(std::uint16_t port, std::string_view request) {

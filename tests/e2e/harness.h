@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/raw_client.h"
+
 namespace e2e {
 
 // The path of the server binary under test.
@@ -64,27 +66,8 @@ class Server {
   std::unique_ptr<Process> process_;
 };
 
-// A client connection over loopback.
-class Client {
- public:
-  explicit Client(std::uint16_t port);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  bool connected() const { return fd_ >= 0; }
-
-  void Send(std::string_view bytes) const;
-  // Reads one whole answer (head and body by Content-Length, chunked, or until close). Returns
-  // "" when the connection closed before any byte came.
-  std::string ReadAnswer();
-  // True when the server closed the connection (reads end) within `timeout`.
-  bool ClosedByPeer(std::chrono::milliseconds timeout);
-
- private:
-  bool fill();  // reads more bytes into buf_; false at end or error
-  int fd_ = -1;
-  std::string buf_;
-};
+// A client connection over loopback (the tests' shared raw client).
+using raw_client::Client;
 
 // Sends one request on a new connection and returns the answer.
 std::string Exchange(std::uint16_t port, std::string_view request);

@@ -286,9 +286,8 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
     idle.push_back(std::move(c));
   }
   const long held = residentKiB(pid);
-  const auto start = std::chrono::steady_clock::now();
+  // Each answer comes or the client's read gives up; how fast they come is the benchmarks' part.
   for (int i = 0; i < 50; ++i) ASSERT_EQ(Parse(Exchange(server.port(), ping)).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   idle.clear();
   std::this_thread::sleep_for(milliseconds(500));

@@ -135,7 +135,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   busy.Send(kSlowHead);
   std::this_thread::sleep_for(milliseconds(100));
   server.process().Signal(SIGINT);
-  ASSERT_TRUE(idle.ClosedByPeer(milliseconds(2000)));  // idle connections go at once
+  ASSERT_TRUE(idle.ClosedByPeer());                    // idle connections go at once
   server.process().Signal(SIGINT);                     // a second signal changes nothing
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(server.process().Wait(milliseconds(0)).has_value());

@@ -1,0 +1,140 @@
+// DecodeSimpleRecord: the one-pass reading of the usual request body, a flat object of plain
+// strings and integers, tried before FirstValueReader and DecodeRecord, which read the rest.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "platform/json/reader.h"
+#include "platform/json/record_internal.h"
+
+namespace json {
+namespace {
+
+using internal::FindField;
+using internal::IsSpace;
+
+// Reads the subset of JSON that DecodeSimpleRecord takes; each read moves past what it read and
+// fails on anything outside the subset.
+class SimpleReader {
+  // The bytes a string of the subset holds as they are: ASCII but for control bytes, the
+  // quotation mark and the backslash.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+
+ public:
+  explicit SimpleReader(std::string_view s) : s_(s) {}
+
+  // The byte at the cursor; NUL past the end, which no read below takes.
+  char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+  bool eat(char c) {
+    if (at() != c) return false;
+    ++pos_;
+    return true;
+  }
+  void skipSpace() {
+    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+  }
+
+  // A string of ASCII bytes that need no decoding, without its quotation marks.
+  bool string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+    if (at() != '"') return false;
+    out = s_.substr(start, pos_ - start);
+    ++pos_;
+    return true;
+  }
+
+  // An integer in JSON's form that fits in 64 bits and that a separator ends (a number the
+  // input ends in may go on in the next piece of the body).
+  bool integer(std::int64_t& out) {
+    const std::size_t start = pos_;
+    eat('-');
+    if (!eat('0')) {
+      if (at() < '1' || at() > '9') return false;
+      while (at() >= '0' && at() <= '9') ++pos_;
+    }
+    const char next = at();
+    if (!(IsSpace(next) || next == ',' || next == '}')) return false;
+    const auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, out);
+    return ec == std::errc() && end == s_.data() + pos_;
+  }
+
+  bool null() {
+    if (s_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields) {
+  constexpr std::size_t kMaxFields = 8;
+  if (fields.size() > kMaxFields) return false;
+  // Values are gathered first and stored only once the whole object has been read.
+  struct Pending {
+    bool set = false;
+    std::int64_t number = 0;
+    std::string_view text;
+  };
+  std::array<Pending, kMaxFields> pending{};
+  SimpleReader in(text);
+  in.skipSpace();
+  if (!in.eat('{')) return false;
+  in.skipSpace();
+  if (!in.eat('}')) {
+    for (;;) {
+      in.skipSpace();
+      std::string_view key;
+      if (!in.string(key)) return false;
+      in.skipSpace();
+      if (!in.eat(':')) return false;
+      in.skipSpace();
+      const Field* field = FindField(fields, key);
+      Pending* slot =
+          field != nullptr ? &pending[static_cast<std::size_t>(field - fields.data())] : nullptr;
+      const char c = in.at();
+      if (c == 'n') {
+        if (!in.null()) return false;
+      } else if (c == '"') {
+        std::string_view value;
+        if (!in.string(value)) return false;
+        if (slot != nullptr) {
+          if (field->stringTarget == nullptr) return false;
+          *slot = {true, 0, value};
+        }
+      } else {
+        std::int64_t value;
+        if (!in.integer(value)) return false;
+        if (slot != nullptr) {
+          if (field->intTarget == nullptr) return false;
+          *slot = {true, value, {}};
+        }
+      }
+      in.skipSpace();
+      if (in.eat('}')) break;
+      if (!in.eat(',')) return false;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!pending[i].set) continue;
+    if (fields[i].intTarget != nullptr) {
+      *fields[i].intTarget = pending[i].number;
+    } else {
+      fields[i].stringTarget->assign(pending[i].text);
+    }
+  }
+  return true;
+}
+
+}  // namespace json
