@@ -1,8 +1,8 @@
 # Install rules and the Debian package of the server. Included by the top-level CMakeLists.txt
 # after its folders, since the rules name the calendar-server target of cmd/server.
 #
-#   cmake --install BUILD --prefix /usr/local    the binary, the systemd unit, its settings file
-#                                                  and the docs
+#   cmake --install BUILD --prefix /usr/local    the binary, its manual page, the systemd unit,
+#                                                  its settings file and the docs
 #   cpack -G DEB --config BUILD/CPackConfig.cmake  calendar-server_VERSION_ARCH.deb under /usr
 #
 # The version is the project's (project(... VERSION)); nothing else carries one.
@@ -48,8 +48,26 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_file}\" \"\${settings_file}\")
 ")
 
+# The manual page and the Debian changelog go compressed, as Debian wants them: gzip -n keeps
+# the name and time out of the file, so the same sources give the same bytes. The package is
+# native (its version has no Debian revision), so its changelog is changelog.gz, beside the
+# project's CHANGELOG.md; its date is the build's (SOURCE_DATE_EPOCH when set, which
+# string(TIMESTAMP) reads).
+string(TIMESTAMP CAL_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(cal_pkg_dir ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in ${cal_pkg_dir}/changelog @ONLY)
+function(cal_gzip out in)
+  add_custom_command(OUTPUT ${out} COMMAND sh -c "gzip -9n <\"$1\" >\"$2\"" sh ${in} ${out}
+                     DEPENDS ${in} VERBATIM)
+endfunction()
+cal_gzip(${cal_pkg_dir}/calendar-server.1.gz ${PROJECT_SOURCE_DIR}/packaging/calendar-server.1)
+cal_gzip(${cal_pkg_dir}/changelog.gz ${cal_pkg_dir}/changelog)
+add_custom_target(cal_package_docs ALL
+                  DEPENDS ${cal_pkg_dir}/calendar-server.1.gz ${cal_pkg_dir}/changelog.gz)
+install(FILES ${cal_pkg_dir}/calendar-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-              ${PROJECT_SOURCE_DIR}/docs/openapi.yaml
+              ${PROJECT_SOURCE_DIR}/docs/openapi.yaml ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${cal_pkg_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -57,10 +75,15 @@ set(CPACK_PACKAGE_NAME calendar-server)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "calendar-server")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTTP service that keeps users' calendar events in memory")
+# Debian shows the extended description as it is written: lines of at most 80 columns (CPack
+# indents each by one blank), paragraphs apart.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "calendar-server keeps users' calendar events in memory and serves them over HTTP/1.1: six "
-       "POST endpoints with JSON answers to create, update and delete events and to list one "
-       "user's events on a day, in an ISO week or in a month. A systemd unit runs it on port 8080.")
+       "calendar-server keeps users' calendar events in memory and serves them over\n"
+       "HTTP/1.1: six POST endpoints with JSON answers to create, update and delete\n"
+       "events and to list one user's events on a day, in an ISO week or in a month.\n"
+       "\n"
+       "A systemd unit runs it as a dynamic user, on the port set in\n"
+       "/etc/default/calendar-server (8080). Events live only as long as the process.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
