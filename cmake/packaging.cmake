@@ -51,9 +51,14 @@ install(CODE "
 # The manual page and the Debian changelog go compressed, as Debian wants them: gzip -n keeps
 # the name and time out of the file, so the same sources give the same bytes. The package is
 # native (its version has no Debian revision), so its changelog is changelog.gz, beside the
-# project's CHANGELOG.md; its date is the build's (SOURCE_DATE_EPOCH when set, which
-# string(TIMESTAMP) reads).
-string(TIMESTAMP CAL_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# project's CHANGELOG.md. Its date is SOURCE_DATE_EPOCH when set, else CHANGELOG.md's time on
+# disk: not the time of configuring, which would remake the file on every build.
+set(cal_date_format "%a, %d %b %Y %H:%M:%S +0000")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP CAL_PACKAGE_DATE "${cal_date_format}" UTC)
+else()
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CHANGELOG.md CAL_PACKAGE_DATE "${cal_date_format}" UTC)
+endif()
 set(cal_pkg_dir ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in ${cal_pkg_dir}/changelog @ONLY)
 function(cal_gzip out in)
