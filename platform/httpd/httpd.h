@@ -131,10 +131,16 @@ class Router {
     std::string path;
     Handler handler;
   };
-  // The handler of the route that takes `r`, or null when the router answers `r` itself.
-  const Handler* Find(const Request& r) const;
+  // What the router makes of a request: a route takes it, or the router answers it itself.
+  struct Routing {
+    enum class Kind { kRoute, kBadTarget, kRedirect, kNoRoute };
+    Kind kind = Kind::kNoRoute;
+    const Handler* handler = nullptr;  // kRoute: the route's handler
+    std::string cleaned{};             // kRedirect: the cleaned path
+  };
+  Routing Classify(const Request& r) const;
   // The router's own answer to a request that no route takes.
-  asio::awaitable<void> AnswerUnrouted(ResponseWriter& w, Request& r) const;
+  asio::awaitable<void> AnswerUnrouted(ResponseWriter& w, Request& r, Routing routing) const;
   std::vector<Route> routes_;
 };
 
