@@ -288,13 +288,14 @@ void Response::Trim() {
 Response::Plan Response::Decide(const AnswerContext& ctx) {
   if (!wroteHeader_) WriteHeader(200);
   Plan p;
-  const bool bodyAllowed = BodyAllowed(status_);
+  p.bodyAllowed = BodyAllowed(status_);
   const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
-  const bool hasLength = declared_ >= 0 || (bodyAllowed && !big && (!isHead_ || written_ > 0));
-  p.sendsBody = bodyAllowed && !isHead_;
+  p.writesLength = declared_ < 0 && p.bodyAllowed && !big && (!isHead_ || written_ > 0);
+  const bool hasLength = declared_ >= 0 || p.writesLength;
+  p.sendsBody = p.bodyAllowed && !isHead_;
   const bool handlerClose = HasToken(header_.Get("Connection"), "close");
   p.close = ctx.mustClose || ctx.bodyTooBig || handlerClose;
-  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !bodyAllowed))) p.close = true;
+  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !p.bodyAllowed))) p.close = true;
   p.chunked = p.sendsBody && !hasLength && ctx.http11;
   if (p.sendsBody && !hasLength && !ctx.http11)
     p.close = true;  // the body ends with the connection
@@ -333,7 +334,6 @@ Wire Response::Finish(const AnswerContext& ctx) {
 }
 
 void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
-  const bool bodyAllowed = BodyAllowed(status_);
   out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   AppendInt(out_, static_cast<std::uint64_t>(status_));
   if (const std::string_view text = StatusText(status_); !text.empty()) {
@@ -350,7 +350,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
     const std::string_view name = f.first;
     if (!IsToken(name)) continue;  // a name that would break the head is dropped
     if (EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Content-Length") && (!bodyAllowed || plan.chunked)) continue;
+    if (EqualFold(name, "Content-Length") && (!plan.bodyAllowed || plan.chunked)) continue;
     if (EqualFold(name, "Content-Type") && status_ == 304) continue;
     if (plan.dropConnection && EqualFold(name, "Connection")) continue;
     sorted_.push_back(&f);
@@ -368,8 +368,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
     out_ += ctx.date;
     out_ += "\r\n";
   }
-  const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
-  if (declared_ < 0 && bodyAllowed && !big && (!isHead_ || written_ > 0)) {
+  if (plan.writesLength) {
     out_ += "Content-Length: ";
     AppendInt(out_, static_cast<std::uint64_t>(written_));
     out_ += "\r\n";

@@ -74,6 +74,8 @@ class Response final : public ResponseWriter {
     bool close = false;
     bool chunked = false;
     bool sendsBody = false;
+    bool bodyAllowed = false;     // the status may carry a body
+    bool writesLength = false;    // the engine writes a Content-Length of the body written
     bool dropConnection = false;  // leave the handler's Connection header out
     std::string_view connection;  // the engine's Connection value, "" for none
   };
