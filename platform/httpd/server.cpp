@@ -219,6 +219,18 @@ struct Server::Impl {
     }
   }
 
+  // Answers carry "Connection: close" from now on, and the listener closes on its own thread,
+  // so that Start returns. REQUIRES: mu is held.
+  void BeginClosing() {
+    shared->closing = true;
+    if (acceptor) {
+      asio::post(acceptIo, [this] {
+        asio::error_code ec;
+        acceptor->close(ec);
+      });
+    }
+  }
+
   void StartPool() {
     work.emplace(pool.get_executor());
     for (unsigned i = 0; i < threadCount; ++i) {
@@ -263,13 +275,7 @@ Server::~Server() {
   Impl& s = *impl_;
   {
     std::unique_lock<std::mutex> lock(s.mu);
-    s.shared->closing = true;
-    if (s.acceptor) {
-      asio::post(s.acceptIo, [&s] {
-        asio::error_code ec;
-        s.acceptor->close(ec);
-      });
-    }
+    s.BeginClosing();
     s.startEnded.wait(lock, [&s] { return !s.running; });
   }
   s.work.reset();
@@ -342,13 +348,7 @@ std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    s.shared->closing = true;
-    if (s.acceptor) {
-      asio::post(s.acceptIo, [&s] {
-        asio::error_code ec;
-        s.acceptor->close(ec);
-      });
-    }
+    s.BeginClosing();
   }
   std::minstd_rand rng(std::random_device{}());
   std::chrono::nanoseconds pause = kFirstPollPause;
