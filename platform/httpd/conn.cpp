@@ -8,7 +8,6 @@
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -123,6 +122,14 @@ constexpr std::size_t kMaxOptionsBody = 4096;
 // close doesn't reset the connection before the client has read the answer.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The completion of a connection's coroutine: an exception that escaped it has ended that
+// connection only, and is reported.
+auto ReportEscaped(std::shared_ptr<ServerShared> shared) {
+  return [shared = std::move(shared)](std::exception_ptr e) {
+    if (e) ReportException(*shared, "http: connection ended by an exception: ", e);
+  };
+}
 
 // `n` or `limit`, whichever is less: how much of what is left of a body fits in a size.
 std::size_t AtMost(std::uint64_t n, std::size_t limit) {
@@ -453,7 +460,8 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
   if (next == Next::kLinger) {
     c.entry_.Idle();  // a stop may cut the lingering short
     auto strand = asio::make_strand(c.socket_.get_executor());
-    asio::co_spawn(strand, Linger(std::move(self)), asio::detached);
+    auto done = ReportEscaped(c.shared_);
+    asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
   }
 }
 
@@ -552,12 +560,24 @@ void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
   shared->registry.Reserve();
   auto executor = socket.get_executor();
   asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
+    auto done = ReportEscaped(shared);
     auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
     auto executor = conn->executor();
-    asio::co_spawn(executor, Conn::Run(std::move(conn)), [](std::exception_ptr) {
-      // A failure of the engine itself ends only its connection.
-    });
+    asio::co_spawn(executor, Conn::Run(std::move(conn)), std::move(done));
   });
+}
+
+void ReportException(const ServerShared& shared, std::string_view what, std::exception_ptr e) {
+  if (!shared.errorLog) return;
+  std::string line(what);
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    line += x.what();
+  } catch (...) {
+    line += "an exception of unknown type";
+  }
+  shared.errorLog(line);
 }
 
 }  // namespace httpd

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/awaitable.hpp>
@@ -73,6 +75,8 @@ class ConnRegistry {
 // What all connections of a server share.
 struct ServerShared {
   Handler handler;
+  // The server's own reports (ServerOptions::errorLog); empty when not wanted.
+  std::function<void(std::string_view)> errorLog;
   std::atomic<bool> closing{false};  // a stop has begun: no connection stays open
   ConnRegistry registry;
 };
@@ -83,6 +87,10 @@ struct ServerShared {
 // isn't strewn between connections' blocks, so closed connections' memory can go back to the
 // system.
 void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
+
+// Writes one line to `shared.errorLog` (when set): `what`, then the text of the exception `e`.
+// For exceptions that escape the engine's own code, which end no more than what they escaped.
+void ReportException(const ServerShared& shared, std::string_view what, std::exception_ptr e);
 
 }  // namespace httpd
 

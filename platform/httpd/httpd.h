@@ -147,8 +147,9 @@ class Router {
 // ServerOptions holds what a Server takes besides its handler.
 struct ServerOptions {
   std::string addr;  // ":8080", ":0"; the host part is empty: all local addresses
-  // Where the server writes its own reports (the accept-error retry line); one call per line,
-  // without the line feed. May be called from any thread.
+  // Where the server writes its own reports (the accept-error retry line, an exception that
+  // escaped a connection or a serving thread); one call per line, without the line feed. May be
+  // called from any thread.
   std::function<void(std::string_view)> errorLog;
   // Threads that run the connections; 0 means one per core the process may run on.
   unsigned threads = 0;

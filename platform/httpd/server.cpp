@@ -225,6 +225,7 @@ struct Server::Impl {
         pool(static_cast<int>(threadCount)) {
     shared = std::make_shared<ServerShared>();
     shared->handler = std::move(handler);
+    shared->errorLog = std::move(options.errorLog);
   }
 
   std::string AcceptErrorText(const asio::error_code& ec) const {
@@ -242,8 +243,8 @@ struct Server::Impl {
         if (shared->closing.load()) co_return std::string(kErrServerClosed);
         if (!Temporary(ec)) co_return AcceptErrorText(ec);
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
-        if (options.errorLog) {
-          options.errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
+        if (shared->errorLog) {
+          shared->errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
                            timefmt::FormatDuration(pause));
         }
         timer.expires_after(pause);
@@ -271,12 +272,14 @@ struct Server::Impl {
     work.emplace(pool.get_executor());
     for (unsigned i = 0; i < threadCount; ++i) {
       threads.emplace_back([this] {
-        // A failure that escapes a connection's handler ends that connection, not the thread.
+        // A failure that escapes the pool's work is reported; the thread goes on serving.
         while (true) {
           try {
             pool.run();
             return;
           } catch (...) {
+            ReportException(*shared,
+                            "http: serving thread caught an exception: ", std::current_exception());
           }
         }
       });
