@@ -8,6 +8,7 @@
 #ifndef PLATFORM_HTTPD_HTTPD_H_
 #define PLATFORM_HTTPD_HTTPD_H_
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,48 @@ class BodyReader {
   virtual asio::awaitable<std::size_t> Read(std::span<char> buf) = 0;
   virtual bool failed() const = 0;
 };
+
+// The buffer ReadBody reads into: 256 bytes in place, enough for the short bodies most requests
+// carry, and 16 KiB from the heap once a read fills those. It lives in a coroutine frame, and
+// Asio reuses a finished frame's memory only when the frame is small.
+class BodyBuffer {
+ public:
+  std::span<char> span() {
+    return large_ ? std::span<char>(large_.get(), kLargeSize) : std::span<char>(small_);
+  }
+  // Takes the count the last read into span() gave; returns those bytes, which stay valid until
+  // the next read.
+  std::string_view filled(std::size_t n) {
+    const std::string_view got(span().data(), n);
+    if (!large_ && n == small_.size()) large_ = std::make_unique<char[]>(kLargeSize);
+    return got;
+  }
+
+ private:
+  static constexpr std::size_t kLargeSize = 16384;
+  std::array<char, 256> small_;
+  std::unique_ptr<char[]> large_;
+};
+
+// Reads the whole body from `body` into a Sink made in the reading coroutine's frame from
+// `args` (copies kept in that frame until the read ends: the Sink may view them or move from
+// them), and returns what its Finish gives. The Sink has `bool Feed(std::string_view piece)`,
+// which takes each piece (valid during the call only) and returns false to stop the reading,
+// and `Finish(bool ended)`, where `ended` is false when Feed stopped it (else the body was read
+// to its end; BodyReader::failed says whether it broke). Hand the result back from a function
+// rather than await it in a coroutine of one's own: the read then costs one frame, not two.
+template <class Sink, class... Args>
+auto ReadBody(BodyReader& body, Args... args)
+    -> asio::awaitable<decltype(std::declval<Sink&>().Finish(true))> {
+  Sink sink(args...);
+  BodyBuffer buf;
+  for (;;) {
+    const std::size_t n = co_await body.Read(buf.span());
+    const std::string_view piece = buf.filled(n);
+    if (piece.empty()) co_return sink.Finish(true);
+    if (!sink.Feed(piece)) co_return sink.Finish(false);
+  }
+}
 
 // Request is one parsed request. Its views point into the connection's buffers and are valid
 // only until the handler returns; copy what must outlive it.
