@@ -7,6 +7,7 @@
 // that Stop may shut an idle one down through its descriptor, under the registry's mutex, which
 // is also held while a connection closes its socket: a descriptor is never shut down after its
 // close (and so never after it is reused).
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 

@@ -1,6 +1,11 @@
 // httpd is a small HTTP/1.1 server engine on Asio coroutines. It knows nothing of the
 // service that runs on it: a Handler gets a Request and a ResponseWriter and writes one answer.
 //
+// This header is the engine's whole contract with what runs on it: the service includes it and
+// no other header of platform/httpd. The others are the engine's own, for its sources, its
+// tests, the fuzz targets and the benchmarks of its parts (fields.h comes in through this one,
+// for Header::View, which only the engine calls).
+//
 // Threads: one Server runs one io_context on a pool of threads. Each connection is one
 // coroutine, so one Request and its ResponseWriter are only ever used by one sequence of
 // execution; the Router and the handlers it holds are shared by all connections and must be

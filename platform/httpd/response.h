@@ -6,6 +6,7 @@
 //
 // One Response serves one connection's requests one after another (Reset between them); it is
 // not safe for concurrent use. The views Finish returns stay valid until the next Reset.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_RESPONSE_H_
 #define PLATFORM_HTTPD_RESPONSE_H_
 
