@@ -125,7 +125,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The completion of a connection's coroutine: an exception that escaped it has ended that
 // connection only, and is reported.
-auto ReportEscaped(std::shared_ptr<ServerShared> shared) {
+auto ReportEscaped(std::shared_ptr<EngineShared> shared) {
   return [shared = std::move(shared)](std::exception_ptr e) {
     if (e) ReportException(*shared, "http: connection ended by an exception: ", e);
   };
@@ -175,7 +175,7 @@ class BodyStream final : public BodyReader {
 
 class Conn {
  public:
-  Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared);
+  Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -215,11 +215,11 @@ class Conn {
   bool UnreadInput() const { return !body_.done() || !buf_.unread().empty(); }
 
   tcp::socket socket_;
-  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<EngineShared> shared_;
   ConnEntry entry_;
   HeadParser parser_;
   Request req_;
-  Response resp_;
+  ResponseBuffer resp_;
   BodyStream body_{*this, buf_};
   ConnBuffer buf_;  // one buffer for heads and bodies, kept across requests
 };
@@ -344,7 +344,7 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
 
 // --- Conn ---
 
-Conn::Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+Conn::Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared)
     : socket_(std::move(socket)), shared_(std::move(shared)) {
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
@@ -556,7 +556,7 @@ asio::awaitable<void> Conn::DiscardInput() {
 
 }  // namespace
 
-void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+void SpawnConnection(tcp::socket socket, std::shared_ptr<EngineShared> shared) {
   shared->registry.Reserve();
   auto executor = socket.get_executor();
   asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
@@ -567,7 +567,7 @@ void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
   });
 }
 
-void ReportException(const ServerShared& shared, std::string_view what, std::exception_ptr e) {
+void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e) {
   if (!shared.errorLog) return;
   std::string line(what);
   try {

@@ -74,9 +74,9 @@ class ConnRegistry {
 };
 
 // What all connections of a server share.
-struct ServerShared {
+struct EngineShared {
   Handler handler;
-  // The server's own reports (ServerOptions::errorLog); empty when not wanted.
+  // The server's own reports (EngineOptions::errorLog); empty when not wanted.
   std::function<void(std::string_view)> errorLog;
   std::atomic<bool> closing{false};  // a stop has begun: no connection stays open
   ConnRegistry registry;
@@ -87,11 +87,11 @@ struct ServerShared {
 // thread: memory the accepting thread keeps for good (the reactor's per-socket records) then
 // isn't strewn between connections' blocks, so closed connections' memory can go back to the
 // system.
-void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
+void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<EngineShared> shared);
 
 // Writes one line to `shared.errorLog` (when set): `what`, then the text of the exception `e`.
 // For exceptions that escape the engine's own code, which end no more than what they escaped.
-void ReportException(const ServerShared& shared, std::string_view what, std::exception_ptr e);
+void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e);
 
 }  // namespace httpd
 

@@ -6,7 +6,7 @@
 // tests, the fuzz targets and the benchmarks of its parts (fields.h comes in through this one,
 // for Header::View, which only the engine calls).
 //
-// Threads: one Server runs one io_context on a pool of threads. Each connection is one
+// Threads: one Engine runs one io_context on a pool of threads. Each connection is one
 // coroutine, so one Request and its ResponseWriter are only ever used by one sequence of
 // execution; the Router and the handlers it holds are shared by all connections and must be
 // safe to call concurrently.
@@ -192,8 +192,8 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// ServerOptions holds what a Server takes besides its handler.
-struct ServerOptions {
+// EngineOptions holds what an Engine takes besides its handler.
+struct EngineOptions {
   std::string addr;  // ":8080", ":0"; the host part is empty: all local addresses
   // Where the server writes its own reports (the accept-error retry line, an exception that
   // escaped a connection or a serving thread); one call per line, without the line feed. May be
@@ -207,14 +207,15 @@ struct ServerOptions {
 inline constexpr std::string_view kErrServerClosed = "http: Server closed";
 inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
 
-// Server listens on one address and serves each connection on a coroutine of its own.
+// Engine is the HTTP server itself: it listens on one address and serves each connection on a
+// coroutine of its own.
 // Start and Stop may be called from different threads; each at most once.
-class Server {
+class Engine {
  public:
-  Server(ServerOptions options, Handler handler);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  Engine(EngineOptions options, Handler handler);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // Listens and serves until Stop. Returns the error that ended serving: the listener's error
   // text ("listen tcp :8080: bind: Address already in use", "listen tcp: address 70000: invalid

@@ -211,7 +211,7 @@ std::string_view CurrentHttpDate() {
   return text;
 }
 
-Header& Response::header() {
+Header& ResponseBuffer::header() {
   if (!wroteHeader_) return header_;
   if (!lateCopied_) {
     for (const auto& [n, v] : header_.fields()) late_.Add(n, v);
@@ -220,7 +220,7 @@ Header& Response::header() {
   return late_;
 }
 
-void Response::WriteHeader(int statusCode) {
+void ResponseBuffer::WriteHeader(int statusCode) {
   if (wroteHeader_) return;
   wroteHeader_ = true;
   if (statusCode < 100 || statusCode > 999) {
@@ -236,7 +236,7 @@ void Response::WriteHeader(int statusCode) {
   }
 }
 
-void Response::Write(std::string_view data) {
+void ResponseBuffer::Write(std::string_view data) {
   if (!wroteHeader_) WriteHeader(200);
   if (!valid_ || !BodyAllowed(status_) || data.empty()) return;
   written_ += static_cast<std::int64_t>(data.size());
@@ -262,7 +262,7 @@ void Response::Write(std::string_view data) {
   buffered_ += n;
 }
 
-void Response::Reset(bool isHead) {
+void ResponseBuffer::Reset(bool isHead) {
   header_.Clear();
   late_.Clear();
   lateCopied_ = false;
@@ -279,13 +279,13 @@ void Response::Reset(bool isHead) {
   out_.clear();
 }
 
-void Response::Trim() {
+void ResponseBuffer::Trim() {
   if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
   if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
   if (flushes_.capacity() > 64) std::vector<std::size_t>().swap(flushes_);
 }
 
-Response::Plan Response::Decide(const AnswerContext& ctx) {
+ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {
   if (!wroteHeader_) WriteHeader(200);
   Plan p;
   p.bodyAllowed = BodyAllowed(status_);
@@ -311,9 +311,9 @@ Response::Plan Response::Decide(const AnswerContext& ctx) {
   return p;
 }
 
-bool Response::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
+bool ResponseBuffer::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
 
-Wire Response::Finish(const AnswerContext& ctx) {
+Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
   const Plan plan = Decide(ctx);
   out_.clear();
   AppendHead(ctx, plan);
@@ -333,7 +333,7 @@ Wire Response::Finish(const AnswerContext& ctx) {
   return w;
 }
 
-void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
+void ResponseBuffer::AppendHead(const AnswerContext& ctx, const Plan& plan) {
   out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   AppendInt(out_, static_cast<std::uint64_t>(status_));
   if (const std::string_view text = StatusText(status_); !text.empty()) {
@@ -382,7 +382,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
   out_ += "\r\n";
 }
 
-void Response::AppendChunkedBody() {
+void ResponseBuffer::AppendChunkedBody() {
   std::size_t pos = 0;
   auto chunk = [&](std::size_t n) {
     AppendInt(out_, n, 16);

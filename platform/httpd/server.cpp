@@ -218,12 +218,12 @@ unsigned UsableCores() {
 
 }  // namespace
 
-struct Server::Impl {
-  Impl(ServerOptions o, Handler handler)
+struct Engine::Impl {
+  Impl(EngineOptions o, Handler handler)
       : options(std::move(o)),
         threadCount(options.threads != 0 ? options.threads : UsableCores()),
         pool(static_cast<int>(threadCount)) {
-    shared = std::make_shared<ServerShared>();
+    shared = std::make_shared<EngineShared>();
     shared->handler = std::move(handler);
     shared->errorLog = std::move(options.errorLog);
   }
@@ -286,8 +286,8 @@ struct Server::Impl {
     }
   }
 
-  ServerOptions options;
-  std::shared_ptr<ServerShared> shared;
+  EngineOptions options;
+  std::shared_ptr<EngineShared> shared;
   asio::io_context acceptIo{1};
   unsigned threadCount;
   asio::io_context pool;  // run by threadCount threads
@@ -307,10 +307,10 @@ struct Server::Impl {
   bool running = false;  // Start has not returned yet; guarded by mu
 };
 
-Server::Server(ServerOptions options, Handler handler)
+Engine::Engine(EngineOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
-Server::~Server() {
+Engine::~Engine() {
   Impl& s = *impl_;
   {
     std::unique_lock<std::mutex> lock(s.mu);
@@ -332,7 +332,7 @@ Server::~Server() {
   for (std::thread& t : s.threads) t.join();
 }
 
-std::string Server::Start() {
+std::string Engine::Start() {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -376,9 +376,9 @@ std::string Server::Start() {
   return result;
 }
 
-std::uint16_t Server::port() const { return impl_->port.load(); }
+std::uint16_t Engine::port() const { return impl_->port.load(); }
 
-std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
+std::string Engine::Stop(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
