@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PORT [log]\n", argv[0]);
     return 2;
   }
-  httpd::ServerOptions options;
+  httpd::EngineOptions options;
   options.addr = ":" + std::string(argv[1]);
-  httpd::Server server(std::move(options), withLog ? http::LoggingMiddleware(answer) : answer);
+  httpd::Engine server(std::move(options), withLog ? http::LoggingMiddleware(answer) : answer);
   const std::string err = server.Start();
   std::fprintf(stderr, "%s\n", err.c_str());
   return 1;

@@ -51,7 +51,7 @@ BENCHMARK_CAPTURE(BM_ParseAndFill, long, kLongHead);
 
 void BM_Answer(benchmark::State& state) {
   const std::string body(static_cast<std::size_t>(state.range(0)), 'x');
-  httpd::Response w;
+  httpd::ResponseBuffer w;
   const httpd::AnswerContext ctx{.date = httpd::CurrentHttpDate()};
   for (auto _ : state) {
     w.Reset(false);

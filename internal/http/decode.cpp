@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -14,28 +13,6 @@
 namespace http {
 namespace {
 
-// Where a body is read to, piece by piece: a small buffer in place, enough for the short bodies
-// most requests carry, and a larger one on the heap once a read fills the small one. It lives in
-// a coroutine frame, and Asio reuses a finished frame's memory only when the frame is small.
-class ChunkBuffer {
- public:
-  std::span<char> span() {
-    return large_ ? std::span<char>(large_.get(), kLargeSize) : std::span<char>(small_);
-  }
-  // Takes the count the last read into span() gave; returns those bytes, which stay valid until
-  // the next read.
-  std::string_view filled(std::size_t n) {
-    const std::string_view got(span().data(), n);
-    if (!large_ && n == small_.size()) large_ = std::make_unique<char[]>(kLargeSize);
-    return got;
-  }
-
- private:
-  static constexpr std::size_t kLargeSize = 16384;
-  std::array<char, 256> small_;
-  std::unique_ptr<char[]> large_;
-};
-
 bool hasFormBodyMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -44,25 +21,38 @@ bool hasFormBodyMethod(std::string_view method) {
 // its first in the query.
 using FormKeys = std::array<std::string_view, 3>;
 
-// An url-encoded body, read piece by piece into `form` when the method carries one. Returns
-// the body's error: a body over kMaxFormBody bytes gives "http: POST too large" and no values.
-asio::awaitable<std::string> readFormBody(httpd::Request& r, url::FormReader& form) {
-  if (!hasFormBodyMethod(r.method)) co_return std::string();
-  ChunkBuffer buf;
-  std::size_t total = 0;
-  for (;;) {
-    const std::size_t n = co_await r.body->Read(buf.span());
-    const std::string_view got = buf.filled(n);
-    if (got.empty()) break;
-    total += got.size();
-    if (total > kMaxFormBody) {
-      form = url::FormReader(form.keys());
-      co_return std::string("http: POST too large");
-    }
-    form.Feed(got);
+// Reads an url-encoded body into a form. Finish gives the body's error: a body over
+// kMaxFormBody bytes gives "http: POST too large" and no values.
+class FormBodySink {
+ public:
+  explicit FormBodySink(url::FormReader* form) : form_(*form) {}
+  bool Feed(std::string_view piece) {
+    total_ += piece.size();
+    if (total_ > kMaxFormBody) return false;
+    form_.Feed(piece);
+    return true;
   }
-  form.Finish();
-  co_return form.error();
+  std::string Finish(bool ended) {
+    if (!ended) {
+      form_ = url::FormReader(form_.keys());
+      return "http: POST too large";
+    }
+    form_.Finish();
+    return form_.error();
+  }
+
+ private:
+  url::FormReader& form_;
+  std::size_t total_ = 0;
+};
+
+asio::awaitable<std::string> noFormBody() { co_return std::string(); }
+
+// An url-encoded body, read piece by piece into `form` when the method carries one; the result
+// is the body's error (FormBodySink).
+asio::awaitable<std::string> readFormBody(httpd::Request& r, url::FormReader& form) {
+  if (!hasFormBodyMethod(r.method)) return noFormBody();
+  return httpd::ReadBody<FormBodySink>(*r.body, &form);
 }
 
 // The form value of keys[i], from the body's reader else the query's; "" when neither has it.
@@ -75,46 +65,70 @@ std::string takeFormValue(url::FormReader& body, url::FormReader& query, std::si
 // The JSON fields of a request record; kept in the reading coroutine's frame.
 using RecordFields = std::array<json::Field, 3>;
 
-// Reads the first JSON value of the body into `fields`.
+// Reads the first JSON value of a body into a record's fields; Finish gives "" or the error.
+class JSONBodySink {
+ public:
+  // The sink views `fields`, which outlives it in the reading frame.
+  JSONBodySink(std::string_view recordName, const RecordFields& fields)
+      : recordName_(recordName), fields_(fields) {}
+  bool Feed(std::string_view piece) {
+    // Most bodies are one small flat object that comes in one piece: read in a single pass.
+    simple_ = firstPiece_ && json::DecodeSimpleRecord(piece, fields_);
+    firstPiece_ = false;
+    if (simple_) return false;
+    status_ = reader_.Feed(piece);
+    return status_ == Status::kMore;
+  }
+  std::string Finish(bool ended) {
+    if (simple_) return std::string();
+    if (ended) status_ = reader_.Finish();
+    if (status_ == Status::kError) return reader_.error();
+    return json::DecodeRecord(reader_.value(), recordName_, fields_);
+  }
+
+ private:
+  using Status = json::FirstValueReader::Status;
+  std::string_view recordName_;
+  const RecordFields& fields_;
+  // Only the record's own level is kept: nested values matter to it by their kind alone.
+  json::FirstValueReader reader_{json::FirstValueReader::Keep::kFirstLevel};
+  Status status_ = Status::kMore;
+  bool firstPiece_ = true;
+  bool simple_ = false;
+};
+
 asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
                                         RecordFields fields) {
-  // Only the record's own level is kept: nested values matter to it by their kind alone.
-  json::FirstValueReader reader(json::FirstValueReader::Keep::kFirstLevel);
-  ChunkBuffer buf;
-  bool firstPiece = true;
-  json::FirstValueReader::Status status = json::FirstValueReader::Status::kMore;
-  while (status == json::FirstValueReader::Status::kMore) {
-    const std::size_t n = co_await r.body->Read(buf.span());
-    const std::string_view got = buf.filled(n);
-    // Most bodies are one small flat object that comes in one piece: read in a single pass.
-    if (firstPiece && json::DecodeSimpleRecord(got, fields)) co_return std::string();
-    firstPiece = false;
-    status = got.empty() ? reader.Finish() : reader.Feed(got);
-  }
-  if (status == json::FirstValueReader::Status::kError) co_return reader.error();
-  co_return json::DecodeRecord(reader.value(), recordName, fields);
+  return httpd::ReadBody<JSONBodySink>(*r.body, recordName, fields);
 }
 
 bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
 
-// The first "id" of a well-formed multipart/form-data body; nullopt for a malformed one or
-// one without.
+// Reads a multipart/form-data body; Finish gives its first "id", or nullopt for a malformed
+// body or one without.
+class MultipartIDSink {
+ public:
+  MultipartIDSink(std::string& boundary, const httpd::BodyReader* body)
+      : multipart_{std::move(boundary), kMaxMultipartMemory}, body_(*body) {
+    static constexpr std::array<std::string_view, 1> kID{"id"};
+    multipart_.KeepOnly(kID);
+  }
+  bool Feed(std::string_view piece) { return multipart_.Feed(piece); }
+  std::optional<std::string> Finish(bool ended) {
+    if (!ended || body_.failed() || !multipart_.Finish() || !multipart_.values().Has("id")) {
+      return std::nullopt;
+    }
+    return std::string(multipart_.values().Get("id"));
+  }
+
+ private:
+  url::MultipartForm multipart_;
+  const httpd::BodyReader& body_;
+};
+
 asio::awaitable<std::optional<std::string>> readMultipartID(httpd::Request& r,
                                                             std::string boundary) {
-  static constexpr std::array<std::string_view, 1> kID{"id"};
-  url::MultipartForm multipart{std::move(boundary), kMaxMultipartMemory};
-  multipart.KeepOnly(kID);
-  ChunkBuffer buf;
-  for (;;) {
-    const std::size_t n = co_await r.body->Read(buf.span());
-    const std::string_view got = buf.filled(n);
-    if (got.empty()) break;
-    if (!multipart.Feed(got)) co_return std::nullopt;
-  }
-  if (r.body->failed() || !multipart.Finish() || !multipart.values().Has("id")) {
-    co_return std::nullopt;
-  }
-  co_return std::string(multipart.values().Get("id"));
+  return httpd::ReadBody<MultipartIDSink>(*r.body, std::move(boundary), r.body);
 }
 
 enum class IntParse { kOk, kSyntax, kRange };

@@ -28,11 +28,11 @@ Server::Server(std::int64_t port, std::shared_ptr<calendar::Service> calendarSer
   router_.Handle("POST", "/events_for_weekt", bind(handlers, &Handlers::EventsForWeek));
   router_.Handle("POST", "/events_for_month", bind(handlers, &Handlers::EventsForMonth));
 
-  httpd::ServerOptions options;
+  httpd::EngineOptions options;
   options.addr = addr_;
   options.errorLog = [](std::string_view line) { logger::Std().Print(line); };
-  httpServer_ = std::make_unique<httpd::Server>(std::move(options),
-                                                LoggingMiddleware(router_.AsHandler()));
+  httpServer_ =
+      std::make_unique<httpd::Engine>(std::move(options), LoggingMiddleware(router_.AsHandler()));
 }
 
 std::string Server::Start() {

@@ -33,7 +33,7 @@ class Server {
  private:
   std::string addr_;
   httpd::Router router_;  // outlives httpServer_, which holds a handler referring to it
-  std::unique_ptr<httpd::Server> httpServer_;
+  std::unique_ptr<httpd::Engine> httpServer_;
 };
 
 // NewServer makes the server with its routes over the store.

@@ -9,6 +9,7 @@
 // 4096 bytes or more, more framing than data (over 16 KiB of overhead beyond 16 bytes plus
 // twice the data per chunk), a trailer line that is no field line (no colon, a name that is no
 // token, a control byte in the value), and trailers over the trailer limit.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_CHUNKED_H_
 #define PLATFORM_HTTPD_CHUNKED_H_
 

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -21,6 +19,7 @@
 #include <asio/write.hpp>
 
 #include "platform/httpd/chunked.h"
+#include "platform/httpd/conn_buffer.h"
 #include "platform/httpd/parser.h"
 #include "platform/httpd/request.h"
 #include "platform/httpd/response.h"
@@ -107,10 +106,6 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// A connection reads into a small buffer of its own, enough for the usual request, and takes
-// a larger one from the heap only while a request needs it: an idle connection costs little.
-constexpr std::size_t kInlineBuffer = 1024;
-constexpr std::size_t kFirstHeapBuffer = 4096;
 // Room a head leaves in the buffer for reading the framing of its body.
 constexpr std::size_t kMinBodyRoom = 256;
 constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
@@ -128,6 +123,19 @@ constexpr std::size_t kMaxOptionsBody = 4096;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// The completion of a connection's coroutine: an exception that escaped it has ended that
+// connection only, and is reported.
+auto ReportEscaped(std::shared_ptr<EngineShared> shared) {
+  return [shared = std::move(shared)](std::exception_ptr e) {
+    if (e) ReportException(*shared, "http: connection ended by an exception: ", e);
+  };
+}
+
+// `n` or `limit`, whichever is less: how much of what is left of a body fits in a size.
+std::size_t AtMost(std::uint64_t n, std::size_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(n, limit));
+}
+
 class Conn;
 
 enum class DrainResult { kDrained, kTooBig, kFailed };
@@ -135,7 +143,7 @@ enum class DrainResult { kDrained, kTooBig, kFailed };
 // The body of the current request, read from the connection's buffer and socket.
 class BodyStream final : public BodyReader {
  public:
-  explicit BodyStream(Conn& c) : c_(c) {}
+  BodyStream(Conn& c, ConnBuffer& buf) : c_(c), buf_(buf) {}
 
   void Start(const Head& head, bool expectContinue);
   asio::awaitable<std::size_t> Read(std::span<char> buf) override;
@@ -155,7 +163,8 @@ class BodyStream final : public BodyReader {
   asio::awaitable<std::size_t> ReadLength(std::span<char> buf);
   asio::awaitable<std::size_t> ReadChunked(std::span<char> buf);
 
-  Conn& c_;
+  Conn& c_;  // for its socket
+  ConnBuffer& buf_;
   bool chunked_ = false;
   bool done_ = true;
   bool failed_ = false;
@@ -166,7 +175,7 @@ class BodyStream final : public BodyReader {
 
 class Conn {
  public:
-  Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared);
+  Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -174,8 +183,14 @@ class Conn {
   static asio::awaitable<void> Run(std::unique_ptr<Conn> self);
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
+  // Reads what the socket has into `into`; 0 at the end of the input or on an error.
+  asio::awaitable<std::size_t> ReadSome(std::span<char> into);
+  // Reads what the socket has into the buffer's room; false at the end of the input or on an
+  // error.
+  asio::awaitable<bool> ReadMore();
+  asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
+
  private:
-  friend class BodyStream;
   enum class HeadResult { kGot, kEnded, kCutShort, kRefused, kNeedMore };
   enum class Next { kKeepOpen, kClose, kLinger };
 
@@ -191,45 +206,22 @@ class Conn {
   // After the handler: whether the rest of the body is to be drained before the answer goes
   // out; sets `ctx` where the body means the connection must close.
   bool MustDrain(const Head& head, AnswerContext& ctx);
-  // Reads what the socket has into [p, p+n); 0 at the end of the input or on an error.
-  asio::awaitable<std::size_t> ReadSome(char* p, std::size_t n);
   // Sends what of head and body the socket takes without waiting and leaves the views on the
   // rest (both empty when all went); false on a failure of the connection.
   bool SendNow(std::string_view& head, std::string_view& body);
-  asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
   static asio::awaitable<void> Linger(std::unique_ptr<Conn> self);
   asio::awaitable<void> DiscardInput();
 
-  std::string_view Buffered(std::size_t from) const {
-    return std::string_view(data_ + from, end_ - from);
-  }
-  // Moves [begin_, end_) to the front of a buffer of at least `minCap` bytes: the inline one
-  // when it is enough, else a new one from the heap.
-  void Regrow(std::size_t minCap);
-  // Moves [begin_, end_) to the front of the buffer.
-  void Compact();
-  // After the handler: the head is no longer viewed, so the unread bytes move to the front.
-  void DropHead();
-  bool UnreadInput() const { return !body_.done() || bodyPos_ < end_; }
+  bool UnreadInput() const { return !body_.done() || !buf_.unread().empty(); }
 
   tcp::socket socket_;
-  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<EngineShared> shared_;
   ConnEntry entry_;
-  // One buffer for heads and bodies, kept across requests. [begin_, end_) holds what was read
-  // and not yet used; while a request is served its head stays at [begin_, headEnd_) (the
-  // Request views it) and bodyPos_ is its next unread body byte.
-  char* data_;  // inline_ or heap_
-  std::size_t cap_ = kInlineBuffer;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::size_t headEnd_ = 0;
-  std::size_t bodyPos_ = 0;
   HeadParser parser_;
   Request req_;
-  Response resp_;
-  BodyStream body_{*this};
-  std::unique_ptr<char[]> heap_;
-  char inline_[kInlineBuffer];
+  ResponseBuffer resp_;
+  BodyStream body_{*this, buf_};
+  ConnBuffer buf_;  // one buffer for heads and bodies, kept across requests
 };
 
 // --- BodyStream ---
@@ -256,7 +248,7 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
   std::size_t n = 0;
   if (chunked_) {
     n = co_await ReadChunked(buf);
-  } else if (c_.bodyPos_ < c_.end_) {
+  } else if (!buf_.unread().empty()) {
     n = CopyBuffered(buf);  // the usual case, without a frame for ReadLength
   } else {
     n = co_await ReadLength(buf);
@@ -265,28 +257,23 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
 }
 
 std::size_t BodyStream::CopyBuffered(std::span<char> buf) {
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf.size()));
-  const std::size_t n = std::min(want, c_.end_ - c_.bodyPos_);
-  std::memcpy(buf.data(), c_.data_ + c_.bodyPos_, n);
-  c_.bodyPos_ += n;
+  const std::size_t n = buf_.Take(buf.first(AtMost(remaining_, buf.size())));
   remaining_ -= n;
   done_ = remaining_ == 0;
   return n;
 }
 
 asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf.size()));
+  const std::size_t want = AtMost(remaining_, buf.size());
   std::size_t n = 0;
   if (want >= kDirectRead) {
     // Never past the body's end, so the next request stays in the socket.
-    n = co_await c_.ReadSome(buf.data(), want);
+    n = co_await c_.ReadSome(buf.first(want));
     remaining_ -= n;
     done_ = remaining_ == 0;
   } else {
-    c_.bodyPos_ = c_.end_ = c_.headEnd_;
-    c_.end_ += co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
+    buf_.RewindToHead();
+    co_await c_.ReadMore();
     n = CopyBuffered(buf);
   }
   if (n == 0) failed_ = true;
@@ -295,27 +282,24 @@ asio::awaitable<std::size_t> BodyStream::ReadLength(std::span<char> buf) {
 
 asio::awaitable<std::size_t> BodyStream::ReadChunked(std::span<char> buf) {
   while (true) {
-    if (c_.bodyPos_ < c_.end_) {
+    if (!buf_.unread().empty()) {
       std::size_t consumed = 0, produced = 0;
-      const ChunkedDecoder::Status st =
-          decoder_.Decode(c_.Buffered(c_.bodyPos_), buf, consumed, produced);
-      c_.bodyPos_ += consumed;
+      const ChunkedDecoder::Status st = decoder_.Decode(buf_.unread(), buf, consumed, produced);
+      buf_.Skip(consumed);
       done_ = st == ChunkedDecoder::Status::kDone;
       failed_ = st == ChunkedDecoder::Status::kError;
       if (produced > 0 || done_ || failed_) co_return produced;
     }
     if (decoder_.dataLeft() >= kDirectRead && buf.size() >= kDirectRead) {
-      const std::size_t n = co_await c_.ReadSome(
-          buf.data(),
-          static_cast<std::size_t>(std::min<std::uint64_t>(decoder_.dataLeft(), buf.size())));
+      const std::size_t n =
+          co_await c_.ReadSome(buf.first(AtMost(decoder_.dataLeft(), buf.size())));
       if (n == 0) break;
       decoder_.DataRead(n);
       co_return n;
     }
-    c_.bodyPos_ = c_.end_ = c_.headEnd_;
-    const std::size_t got = co_await c_.ReadSome(c_.data_ + c_.end_, c_.cap_ - c_.end_);
-    if (got == 0) break;
-    c_.end_ += got;
+    buf_.RewindToHead();
+    const bool more = co_await c_.ReadMore();
+    if (!more) break;
   }
   failed_ = true;  // the connection ended inside the body
   co_return 0;
@@ -323,23 +307,21 @@ asio::awaitable<std::size_t> BodyStream::ReadChunked(std::span<char> buf) {
 
 asio::awaitable<DrainResult> BodyStream::Drain() {
   if (!chunked_ && remaining_ >= kMaxDrain) co_return DrainResult::kTooBig;
-  c_.DropHead();
-  if (c_.cap_ < kDrainBuffer) c_.Regrow(kDrainBuffer);
+  buf_.DropHead();
+  buf_.Reserve(kDrainBuffer);
   std::uint64_t dropped = 0;
   while (!done_ && !failed_) {
-    if (c_.bodyPos_ == c_.end_) {
-      c_.bodyPos_ = c_.end_ = 0;
-      const std::size_t got = co_await c_.ReadSome(c_.data_, c_.cap_);
-      if (got == 0) {
+    if (buf_.unread().empty()) {
+      buf_.RewindToHead();
+      const bool more = co_await c_.ReadMore();
+      if (!more) {
         failed_ = true;
         break;
       }
-      c_.end_ = got;
     }
     if (!chunked_) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, c_.end_ - c_.bodyPos_));
-      c_.bodyPos_ += n;
+      const std::size_t n = AtMost(remaining_, buf_.unread().size());
+      buf_.Skip(n);
       remaining_ -= n;
       done_ = remaining_ == 0;
       continue;
@@ -348,12 +330,10 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
     // may still drop, so the count is exact whatever the reads' sizes: once kMaxDrain body
     // bytes are gone, at least that many were unread, whether or not the body ended there.
     std::size_t consumed = 0, produced = 0;
-    char* at = c_.data_ + c_.bodyPos_;
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(c_.end_ - c_.bodyPos_, kMaxDrain - dropped));
-    const ChunkedDecoder::Status st =
-        decoder_.Decode(c_.Buffered(c_.bodyPos_), std::span<char>(at, room), consumed, produced);
-    c_.bodyPos_ += consumed;
+    const std::span<char> out =
+        buf_.unreadInPlace().first(AtMost(kMaxDrain - dropped, buf_.unread().size()));
+    const ChunkedDecoder::Status st = decoder_.Decode(buf_.unread(), out, consumed, produced);
+    buf_.Skip(consumed);
     dropped += produced;
     done_ = st == ChunkedDecoder::Status::kDone;
     failed_ = st == ChunkedDecoder::Status::kError;
@@ -364,8 +344,8 @@ asio::awaitable<DrainResult> BodyStream::Drain() {
 
 // --- Conn ---
 
-Conn::Conn(tcp::socket socket, std::shared_ptr<ServerShared> shared)
-    : socket_(std::move(socket)), shared_(std::move(shared)), data_(inline_) {
+Conn::Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared)
+    : socket_(std::move(socket)), shared_(std::move(shared)) {
   asio::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   // SendNow writes without waiting: a write the socket can't take at once reports would_block.
@@ -382,47 +362,15 @@ Conn::~Conn() {
   });
 }
 
-void Conn::Regrow(std::size_t minCap) {
-  const std::size_t n = end_ - begin_;
-  if (minCap <= kInlineBuffer) {
-    if (data_ != inline_) {
-      std::memcpy(inline_, data_ + begin_, n);
-      heap_.reset();
-      data_ = inline_;
-      cap_ = kInlineBuffer;
-    } else if (begin_ > 0) {
-      std::memmove(inline_, inline_ + begin_, n);
-    }
-  } else {
-    const std::size_t cap = std::max(kFirstHeapBuffer, minCap);
-    auto heap = std::make_unique<char[]>(cap);
-    std::memcpy(heap.get(), data_ + begin_, n);
-    heap_ = std::move(heap);
-    data_ = heap_.get();
-    cap_ = cap;
-  }
-  begin_ = 0;
-  end_ = n;
-}
-
-void Conn::Compact() {
-  if (begin_ == 0) return;
-  const std::size_t n = end_ - begin_;
-  if (n > 0) std::memmove(data_, data_ + begin_, n);
-  begin_ = 0;
-  end_ = n;
-}
-
-void Conn::DropHead() {
-  const std::size_t n = end_ - bodyPos_;
-  if (n > 0 && bodyPos_ > 0) std::memmove(data_, data_ + bodyPos_, n);
-  begin_ = headEnd_ = bodyPos_ = 0;
-  end_ = n;
-}
-
-asio::awaitable<std::size_t> Conn::ReadSome(char* p, std::size_t n) {
-  auto [ec, got] = co_await socket_.async_read_some(asio::buffer(p, n), kTuple);
+asio::awaitable<std::size_t> Conn::ReadSome(std::span<char> into) {
+  auto [ec, got] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kTuple);
   co_return ec ? 0 : got;
+}
+
+asio::awaitable<bool> Conn::ReadMore() {
+  const std::size_t n = co_await ReadSome(buf_.room());
+  buf_.Filled(n);
+  co_return n > 0;
 }
 
 bool Conn::SendNow(std::string_view& head, std::string_view& body) {
@@ -448,36 +396,29 @@ asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view bod
 
 void Conn::StartHead() {
   parser_.Reset();
-  // Between requests: what is left moves to the front, and a buffer that a big head or body
-  // made large shrinks to what the bytes left need (the inline one when they fit in it).
-  const std::size_t left = end_ - begin_;
-  if (data_ != inline_ && cap_ > std::max(kFirstHeapBuffer, 2 * left)) {
-    Regrow(left);
-  } else {
-    Compact();
-  }
+  buf_.NextRequest();
 }
 
 Conn::HeadResult Conn::ParseHead() {
-  while (end_ > begin_) {
-    const HeadParser::Status st = parser_.Parse(Buffered(begin_));
+  while (!buf_.unread().empty()) {
+    const HeadParser::Status st = parser_.Parse(buf_.unread());
     if (st == HeadParser::Status::kError) return HeadResult::kRefused;
     if (st != HeadParser::Status::kDone) break;
     const Head& head = parser_.head();
-    if (head.contentLength == 0 || cap_ - (begin_ + head.size) >= kMinBodyRoom) {
+    if (head.contentLength == 0 || buf_.capacity() - head.size >= kMinBodyRoom) {
       return HeadResult::kGot;
     }
     // The body needs room after the head, and the head's views must see the buffer it lives
     // in: grow, then parse again.
-    Regrow(end_ - begin_ + kMinBodyRoom);
+    buf_.Reserve(buf_.unread().size() + kMinBodyRoom);
     parser_.Reset();
   }
-  if (end_ == cap_) Regrow(std::min(cap_ * 2, kMaxBuffer));
+  if (buf_.full()) buf_.Reserve(std::min(buf_.capacity() * 2, kMaxBuffer));
   return HeadResult::kNeedMore;
 }
 
 Conn::HeadResult Conn::HeadReadFailed() const {
-  return parser_.Started(Buffered(begin_)) ? HeadResult::kCutShort : HeadResult::kEnded;
+  return parser_.Started(buf_.unread()) ? HeadResult::kCutShort : HeadResult::kEnded;
 }
 
 asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
@@ -489,12 +430,13 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     // The head's reads are awaited here rather than in a coroutine of their own, which would
     // cost a frame for every request.
     while (got == HeadResult::kNeedMore) {
-      auto [ec, n] = co_await c.socket_.async_read_some(
-          asio::buffer(c.data_ + c.end_, c.cap_ - c.end_), kTuple);
+      const std::span<char> room = c.buf_.room();
+      auto [ec, n] =
+          co_await c.socket_.async_read_some(asio::buffer(room.data(), room.size()), kTuple);
       if (ec || n == 0) {
         got = c.HeadReadFailed();
       } else {
-        c.end_ += n;
+        c.buf_.Filled(n);
         got = c.ParseHead();
       }
     }
@@ -518,13 +460,14 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
   if (next == Next::kLinger) {
     c.entry_.Idle();  // a stop may cut the lingering short
     auto strand = asio::make_strand(c.socket_.get_executor());
-    asio::co_spawn(strand, Linger(std::move(self)), asio::detached);
+    auto done = ReportEscaped(c.shared_);
+    asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
   }
 }
 
 asio::awaitable<Conn::Next> Conn::Serve() {
   const Head& head = parser_.head();
-  headEnd_ = bodyPos_ = begin_ + head.size;
+  buf_.KeepHead(head.size);
   FillRequest(head, req_);
   const bool http11 = req_.ProtoAtLeast(1, 1);
   const bool isHead = req_.method == "HEAD";
@@ -566,7 +509,6 @@ asio::awaitable<Conn::Next> Conn::Serve() {
     if (!sent) co_return Next::kClose;
   }
   if (wire.close) co_return UnreadInput() ? Next::kLinger : Next::kClose;
-  begin_ = bodyPos_;
   co_return Next::kKeepOpen;
 }
 
@@ -604,26 +546,38 @@ asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
 }
 
 asio::awaitable<void> Conn::DiscardInput() {
-  begin_ = end_ = 0;
-  if (cap_ < kDrainBuffer) Regrow(kDrainBuffer);
+  buf_.Clear();
+  buf_.Reserve(kDrainBuffer);
   while (true) {
-    const std::size_t n = co_await ReadSome(data_, cap_);
+    const std::size_t n = co_await ReadSome(buf_.room());
     if (n == 0) break;
   }
 }
 
 }  // namespace
 
-void SpawnConnection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+void SpawnConnection(tcp::socket socket, std::shared_ptr<EngineShared> shared) {
   shared->registry.Reserve();
   auto executor = socket.get_executor();
   asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
+    auto done = ReportEscaped(shared);
     auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
     auto executor = conn->executor();
-    asio::co_spawn(executor, Conn::Run(std::move(conn)), [](std::exception_ptr) {
-      // A failure of the engine itself ends only its connection.
-    });
+    asio::co_spawn(executor, Conn::Run(std::move(conn)), std::move(done));
   });
+}
+
+void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e) {
+  if (!shared.errorLog) return;
+  std::string line(what);
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    line += x.what();
+  } catch (...) {
+    line += "an exception of unknown type";
+  }
+  shared.errorLog(line);
 }
 
 }  // namespace httpd

@@ -7,14 +7,17 @@
 // that Stop may shut an idle one down through its descriptor, under the registry's mutex, which
 // is also held while a connection closes its socket: a descriptor is never shut down after its
 // close (and so never after it is reused).
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/awaitable.hpp>
@@ -72,8 +75,10 @@ class ConnRegistry {
 };
 
 // What all connections of a server share.
-struct ServerShared {
+struct EngineShared {
   Handler handler;
+  // The server's own reports (EngineOptions::errorLog); empty when not wanted.
+  std::function<void(std::string_view)> errorLog;
   std::atomic<bool> closing{false};  // a stop has begun: no connection stays open
   ConnRegistry registry;
 };
@@ -83,7 +88,11 @@ struct ServerShared {
 // thread: memory the accepting thread keeps for good (the reactor's per-socket records) then
 // isn't strewn between connections' blocks, so closed connections' memory can go back to the
 // system.
-void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
+void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<EngineShared> shared);
+
+// Writes one line to `shared.errorLog` (when set): `what`, then the text of the exception `e`.
+// For exceptions that escape the engine's own code, which end no more than what they escaped.
+void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e);
 
 }  // namespace httpd
 

@@ -5,6 +5,7 @@
 //
 // A FieldLines views bytes it does not own: it is valid while they stay where they were when it
 // was made. It is a value type, safe to copy; not safe against the bytes changing under it.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_FIELDS_H_
 #define PLATFORM_HTTPD_FIELDS_H_
 

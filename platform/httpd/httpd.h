@@ -1,13 +1,19 @@
 // httpd is a small HTTP/1.1 server engine on Asio coroutines. It knows nothing of the
 // service that runs on it: a Handler gets a Request and a ResponseWriter and writes one answer.
 //
-// Threads: one Server runs one io_context on a pool of threads. Each connection is one
+// This header is the engine's whole contract with what runs on it: the service includes it and
+// no other header of platform/httpd. The others are the engine's own, for its sources, its
+// tests, the fuzz targets and the benchmarks of its parts (fields.h comes in through this one,
+// for Header::View, which only the engine calls).
+//
+// Threads: one Engine runs one io_context on a pool of threads. Each connection is one
 // coroutine, so one Request and its ResponseWriter are only ever used by one sequence of
 // execution; the Router and the handlers it holds are shared by all connections and must be
 // safe to call concurrently.
 #ifndef PLATFORM_HTTPD_HTTPD_H_
 #define PLATFORM_HTTPD_HTTPD_H_
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +80,48 @@ class BodyReader {
   virtual bool failed() const = 0;
 };
 
+// The buffer ReadBody reads into: 256 bytes in place, enough for the short bodies most requests
+// carry, and 16 KiB from the heap once a read fills those. It lives in a coroutine frame, and
+// Asio reuses a finished frame's memory only when the frame is small.
+class BodyBuffer {
+ public:
+  std::span<char> span() {
+    return large_ ? std::span<char>(large_.get(), kLargeSize) : std::span<char>(small_);
+  }
+  // Takes the count the last read into span() gave; returns those bytes, which stay valid until
+  // the next read.
+  std::string_view filled(std::size_t n) {
+    const std::string_view got(span().data(), n);
+    if (!large_ && n == small_.size()) large_ = std::make_unique<char[]>(kLargeSize);
+    return got;
+  }
+
+ private:
+  static constexpr std::size_t kLargeSize = 16384;
+  std::array<char, 256> small_;
+  std::unique_ptr<char[]> large_;
+};
+
+// Reads the whole body from `body` into a Sink made in the reading coroutine's frame from
+// `args` (copies kept in that frame until the read ends: the Sink may view them or move from
+// them), and returns what its Finish gives. The Sink has `bool Feed(std::string_view piece)`,
+// which takes each piece (valid during the call only) and returns false to stop the reading,
+// and `Finish(bool ended)`, where `ended` is false when Feed stopped it (else the body was read
+// to its end; BodyReader::failed says whether it broke). Hand the result back from a function
+// rather than await it in a coroutine of one's own: the read then costs one frame, not two.
+template <class Sink, class... Args>
+auto ReadBody(BodyReader& body, Args... args)
+    -> asio::awaitable<decltype(std::declval<Sink&>().Finish(true))> {
+  Sink sink(args...);
+  BodyBuffer buf;
+  for (;;) {
+    const std::size_t n = co_await body.Read(buf.span());
+    const std::string_view piece = buf.filled(n);
+    if (piece.empty()) co_return sink.Finish(true);
+    if (!sink.Feed(piece)) co_return sink.Finish(false);
+  }
+}
+
 // Request is one parsed request. Its views point into the connection's buffers and are valid
 // only until the handler returns; copy what must outlive it.
 struct Request {
@@ -133,18 +181,25 @@ class Router {
     std::string path;
     Handler handler;
   };
-  // The handler of the route that takes `r`, or null when the router answers `r` itself.
-  const Handler* Find(const Request& r) const;
+  // What the router makes of a request: a route takes it, or the router answers it itself.
+  struct Routing {
+    enum class Kind { kRoute, kBadTarget, kRedirect, kNoRoute };
+    Kind kind = Kind::kNoRoute;
+    const Handler* handler = nullptr;  // kRoute: the route's handler
+    std::string cleaned{};             // kRedirect: the cleaned path
+  };
+  Routing Classify(const Request& r) const;
   // The router's own answer to a request that no route takes.
-  asio::awaitable<void> AnswerUnrouted(ResponseWriter& w, Request& r) const;
+  asio::awaitable<void> AnswerUnrouted(ResponseWriter& w, Request& r, Routing routing) const;
   std::vector<Route> routes_;
 };
 
-// ServerOptions holds what a Server takes besides its handler.
-struct ServerOptions {
+// EngineOptions holds what an Engine takes besides its handler.
+struct EngineOptions {
   std::string addr;  // ":8080", ":0"; the host part is empty: all local addresses
-  // Where the server writes its own reports (the accept-error retry line); one call per line,
-  // without the line feed. May be called from any thread.
+  // Where the server writes its own reports (the accept-error retry line, an exception that
+  // escaped a connection or a serving thread); one call per line, without the line feed. May be
+  // called from any thread.
   std::function<void(std::string_view)> errorLog;
   // Threads that run the connections; 0 means one per core the process may run on.
   unsigned threads = 0;
@@ -154,14 +209,15 @@ struct ServerOptions {
 inline constexpr std::string_view kErrServerClosed = "http: Server closed";
 inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
 
-// Server listens on one address and serves each connection on a coroutine of its own.
+// Engine is the HTTP server itself: it listens on one address and serves each connection on a
+// coroutine of its own.
 // Start and Stop may be called from different threads; each at most once.
-class Server {
+class Engine {
  public:
-  Server(ServerOptions options, Handler handler);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  Engine(EngineOptions options, Handler handler);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // Listens and serves until Stop. Returns the error that ended serving: the listener's error
   // text ("listen tcp :8080: bind: Address already in use", "listen tcp: address 70000: invalid

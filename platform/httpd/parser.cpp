@@ -83,16 +83,6 @@ bool ValidTargetHost(std::string_view host) {
 
 // Parses "HTTP/x.y" with one digit each.
 bool ParseVersion(std::string_view v, std::uint8_t& major, std::uint8_t& minor) {
-  if (v == "HTTP/1.1") {
-    major = 1;
-    minor = 1;
-    return true;
-  }
-  if (v == "HTTP/1.0") {
-    major = 1;
-    minor = 0;
-    return true;
-  }
   if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
   if (!IsDigit(v[5]) || !IsDigit(v[7])) return false;
   major = static_cast<std::uint8_t>(v[5] - '0');

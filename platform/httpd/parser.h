@@ -5,6 +5,7 @@
 // parsed Head only views the caller's bytes: its views are valid as long as those bytes stay
 // where the last Parse call saw them. One parser belongs to one connection; it is not safe for
 // concurrent use.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_PARSER_H_
 #define PLATFORM_HTTPD_PARSER_H_
 

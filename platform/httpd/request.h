@@ -1,5 +1,6 @@
 // Filling a Request from a parsed head: the views, the decoded path, the header fields. The
 // Request then views the same bytes as the Head. Not safe for concurrent use of one Request.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_REQUEST_H_
 #define PLATFORM_HTTPD_REQUEST_H_
 

@@ -204,7 +204,7 @@ std::string_view CurrentHttpDate() {
   return date.Text(std::chrono::system_clock::now());
 }
 
-Header& Response::header() {
+Header& ResponseBuffer::header() {
   if (!wroteHeader_) return header_;
   if (!lateCopied_) {
     for (const auto& [n, v] : header_.fields()) late_.Add(n, v);
@@ -213,7 +213,7 @@ Header& Response::header() {
   return late_;
 }
 
-void Response::WriteHeader(int statusCode) {
+void ResponseBuffer::WriteHeader(int statusCode) {
   if (wroteHeader_) return;
   wroteHeader_ = true;
   if (statusCode < 100 || statusCode > 999) {
@@ -229,7 +229,7 @@ void Response::WriteHeader(int statusCode) {
   }
 }
 
-void Response::Write(std::string_view data) {
+void ResponseBuffer::Write(std::string_view data) {
   if (!wroteHeader_) WriteHeader(200);
   if (!valid_ || !BodyAllowed(status_) || data.empty()) return;
   written_ += static_cast<std::int64_t>(data.size());
@@ -255,7 +255,7 @@ void Response::Write(std::string_view data) {
   buffered_ += n;
 }
 
-void Response::Reset(bool isHead) {
+void ResponseBuffer::Reset(bool isHead) {
   header_.Clear();
   late_.Clear();
   lateCopied_ = false;
@@ -272,22 +272,23 @@ void Response::Reset(bool isHead) {
   out_.clear();
 }
 
-void Response::Trim() {
+void ResponseBuffer::Trim() {
   if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
   if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
   if (flushes_.capacity() > 64) std::vector<std::size_t>().swap(flushes_);
 }
 
-Response::Plan Response::Decide(const AnswerContext& ctx) {
+ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {
   if (!wroteHeader_) WriteHeader(200);
   Plan p;
-  const bool bodyAllowed = BodyAllowed(status_);
+  p.bodyAllowed = BodyAllowed(status_);
   const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
-  const bool hasLength = declared_ >= 0 || (bodyAllowed && !big && (!isHead_ || written_ > 0));
-  p.sendsBody = bodyAllowed && !isHead_;
+  p.writesLength = declared_ < 0 && p.bodyAllowed && !big && (!isHead_ || written_ > 0);
+  const bool hasLength = declared_ >= 0 || p.writesLength;
+  p.sendsBody = p.bodyAllowed && !isHead_;
   const bool handlerClose = HasToken(header_.Get("Connection"), "close");
   p.close = ctx.mustClose || ctx.bodyTooBig || handlerClose;
-  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !bodyAllowed))) p.close = true;
+  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !p.bodyAllowed))) p.close = true;
   p.chunked = p.sendsBody && !hasLength && ctx.http11;
   if (p.sendsBody && !hasLength && !ctx.http11)
     p.close = true;  // the body ends with the connection
@@ -303,9 +304,9 @@ Response::Plan Response::Decide(const AnswerContext& ctx) {
   return p;
 }
 
-bool Response::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
+bool ResponseBuffer::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
 
-Wire Response::Finish(const AnswerContext& ctx) {
+Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
   const Plan plan = Decide(ctx);
   out_.clear();
   AppendHead(ctx, plan);
@@ -325,8 +326,7 @@ Wire Response::Finish(const AnswerContext& ctx) {
   return w;
 }
 
-void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
-  const bool bodyAllowed = BodyAllowed(status_);
+void ResponseBuffer::AppendHead(const AnswerContext& ctx, const Plan& plan) {
   out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   AppendInt(out_, static_cast<std::uint64_t>(status_));
   if (const std::string_view text = StatusText(status_); !text.empty()) {
@@ -343,7 +343,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
     const std::string_view name = f.first;
     if (!IsToken(name)) continue;  // a name that would break the head is dropped
     if (EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Content-Length") && (!bodyAllowed || plan.chunked)) continue;
+    if (EqualFold(name, "Content-Length") && (!plan.bodyAllowed || plan.chunked)) continue;
     if (EqualFold(name, "Content-Type") && status_ == 304) continue;
     if (plan.dropConnection && EqualFold(name, "Connection")) continue;
     sorted_.push_back(&f);
@@ -361,8 +361,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
     out_ += ctx.date;
     out_ += "\r\n";
   }
-  const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
-  if (declared_ < 0 && bodyAllowed && !big && (!isHead_ || written_ > 0)) {
+  if (plan.writesLength) {
     out_ += "Content-Length: ";
     AppendInt(out_, static_cast<std::uint64_t>(written_));
     out_ += "\r\n";
@@ -376,7 +375,7 @@ void Response::AppendHead(const AnswerContext& ctx, const Plan& plan) {
   out_ += "\r\n";
 }
 
-void Response::AppendChunkedBody() {
+void ResponseBuffer::AppendChunkedBody() {
   std::size_t pos = 0;
   auto chunk = [&](std::size_t n) {
     AppendInt(out_, n, 16);

@@ -1,11 +1,12 @@
-// The engine's ResponseWriter and the serialisation of an answer. Response collects what the
+// The engine's ResponseWriter and the serialisation of an answer. ResponseBuffer collects what the
 // handler sets and writes; Finish turns it into the bytes to send: the status line, the
 // handler's headers sorted by name, the engine's own (Date, Content-Length, Connection,
 // Transfer-Encoding) and the body, framed by its length, as chunks, or by the connection's end.
 // No I/O here: the connection sends what Finish returns in one write.
 //
-// One Response serves one connection's requests one after another (Reset between them); it is
+// One ResponseBuffer serves one connection's requests one after another (Reset between them); it is
 // not safe for concurrent use. The views Finish returns stay valid until the next Reset.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_RESPONSE_H_
 #define PLATFORM_HTTPD_RESPONSE_H_
 
@@ -46,7 +47,7 @@ struct Wire {
   bool close = false;  // the connection closes after the answer
 };
 
-class Response final : public ResponseWriter {
+class ResponseBuffer final : public ResponseWriter {
  public:
   Header& header() override;
   void WriteHeader(int statusCode) override;
@@ -74,6 +75,8 @@ class Response final : public ResponseWriter {
     bool close = false;
     bool chunked = false;
     bool sendsBody = false;
+    bool bodyAllowed = false;     // the status may carry a body
+    bool writesLength = false;    // the engine writes a Content-Length of the body written
     bool dropConnection = false;  // leave the handler's Connection header out
     std::string_view connection;  // the engine's Connection value, "" for none
   };

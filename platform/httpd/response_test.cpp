@@ -11,7 +11,7 @@ namespace {
 
 struct Case {
   const char* name;
-  std::function<void(Response&)> handler;
+  std::function<void(ResponseBuffer&)> handler;
   AnswerContext ctx;
   std::string want;
   bool wantClose;
@@ -24,10 +24,10 @@ const std::string k2048(2048, 'a');
 const std::string k2049(2049, 'b');
 
 const Case kCases[] = {
-    {"nothing written", [](Response&) {}, AnswerContext{.date = kDate},
+    {"nothing written", [](ResponseBuffer&) {}, AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers sorted by name, values in order",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("X-B", "2");
        w.header().Add("Content-Type", "text/plain");
        w.header().Add("X-B", "3");
@@ -39,24 +39,24 @@ const Case kCases[] = {
      "D\r\nContent-Length: 2\r\n\r\nhi",
      false},
     {"status and reason",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.WriteHeader(404);
        w.WriteHeader(500);
        w.Write("x");
      },
      AnswerContext{.date = kDate},
      "HTTP/1.1 404 Not Found\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
-    {"unknown status", [](Response& w) { w.WriteHeader(599); }, AnswerContext{.date = kDate},
+    {"unknown status", [](ResponseBuffer& w) { w.WriteHeader(599); }, AnswerContext{.date = kDate},
      "HTTP/1.1 599 status code 599\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
-    {"2048 bytes have a length", [](Response& w) { w.Write(k2048); }, AnswerContext{.date = kDate},
+    {"2048 bytes have a length", [](ResponseBuffer& w) { w.Write(k2048); }, AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2048\r\n\r\n" + k2048, false},
-    {"2049 bytes in one write are one chunk", [](Response& w) { w.Write(k2049); },
+    {"2049 bytes in one write are one chunk", [](ResponseBuffer& w) { w.Write(k2049); },
      AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + k2049 +
          "\r\n0\r\n\r\n",
      false},
     {"writes gathered 2048 bytes a chunk",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.Write(k2049.substr(0, 1000));
        w.Write(k2049.substr(1000));
      },
@@ -64,86 +64,86 @@ const Case kCases[] = {
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
          k2049.substr(0, 2048) + "\r\n1\r\nb\r\n0\r\n\r\n",
      false},
-    {"HEAD with a small body", [](Response& w) { w.Write("hello"); },
+    {"HEAD with a small body", [](ResponseBuffer& w) { w.Write("hello"); },
      AnswerContext{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n\r\n", false},
-    {"HEAD with no body", [](Response&) {}, AnswerContext{.isHead = true, .date = kDate},
+    {"HEAD with no body", [](ResponseBuffer&) {}, AnswerContext{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
-    {"HEAD with a big body", [](Response& w) { w.Write(k2049); },
+    {"HEAD with a big body", [](ResponseBuffer& w) { w.Write(k2049); },
      AnswerContext{.isHead = true, .date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
     {"204 drops body and length",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "3");
        w.WriteHeader(204);
        w.Write("abc");
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", false},
     {"304 drops the type too",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Type", "text/plain");
        w.header().Set("ETag", "\"x\"");
        w.WriteHeader(304);
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n",
      false},
-    {"1xx carries no body", [](Response& w) { w.WriteHeader(103); }, AnswerContext{.date = kDate},
+    {"1xx carries no body", [](ResponseBuffer& w) { w.WriteHeader(103); }, AnswerContext{.date = kDate},
      "HTTP/1.1 103 Early Hints\r\nDate: D\r\n\r\n", false},
-    {"HTTP/1.0 closes", [](Response& w) { w.Write("hi"); },
+    {"HTTP/1.0 closes", [](ResponseBuffer& w) { w.Write("hi"); },
      AnswerContext{.http11 = false, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", true},
-    {"HTTP/1.0 keep-alive with a length", [](Response& w) { w.Write("hi"); },
+    {"HTTP/1.0 keep-alive with a length", [](ResponseBuffer& w) { w.Write("hi"); },
      AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi", false},
-    {"HTTP/1.0 keep-alive, body ends with the connection", [](Response& w) { w.Write(k2049); },
+    {"HTTP/1.0 keep-alive, body ends with the connection", [](ResponseBuffer& w) { w.Write(k2049); },
      AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + k2049, true},
     {"HTTP/1.0 keep-alive, handler's Connection kept",
-     [](Response& w) { w.header().Set("Connection", "Keep-Alive"); },
+     [](ResponseBuffer& w) { w.header().Set("Connection", "Keep-Alive"); },
      AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
-    {"HTTP/1.0 keep-alive while closing", [](Response&) {},
+    {"HTTP/1.0 keep-alive while closing", [](ResponseBuffer&) {},
      AnswerContext{.http11 = false, .keepAlive10 = true, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
-    {"closing adds Connection: close", [](Response& w) { w.Write("x"); },
+    {"closing adds Connection: close", [](ResponseBuffer& w) { w.Write("x"); },
      AnswerContext{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx", true},
     {"closing replaces the handler's Connection",
-     [](Response& w) { w.header().Set("Connection", "keep-alive"); },
+     [](ResponseBuffer& w) { w.header().Set("Connection", "keep-alive"); },
      AnswerContext{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"handler's Connection: close",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Connection", "close");
        w.WriteHeader(400);
      },
      AnswerContext{.date = kDate},
      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
-    {"body too big to drain, HTTP/1.0 too", [](Response&) {},
+    {"body too big to drain, HTTP/1.0 too", [](ResponseBuffer&) {},
      AnswerContext{.http11 = false, .keepAlive10 = true, .bodyTooBig = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"declared length",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hello");
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello",
      false},
     {"declared length, big body not chunked",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "2049");
        w.Write(k2049);
      },
      AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nContent-Length: 2049\r\nDate: D\r\n\r\n" + k2049, false},
     {"declared length not reached",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hel");
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhel",
      true},
     {"write past the declared length dropped",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "2");
        w.Write("hi");
        w.Write("!");
@@ -151,21 +151,21 @@ const Case kCases[] = {
      AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nDate: D\r\n\r\nhi",
      true},
     {"malformed declared length ignored",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "x");
        w.Write("hi");
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi",
      false},
     {"handler's Date and coding",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("Date", "mine");
        w.header().Set("Transfer-Encoding", "gzip");
      },
      AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\n\r\n",
      false},
     {"values can't break lines; bad names dropped",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("X-A", " a\r\nInjected: 1\n ");
        w.header().Set("Bad Name", "x");
        w.header().Set("", "y");
@@ -173,7 +173,7 @@ const Case kCases[] = {
      AnswerContext{.date = kDate},
      "HTTP/1.1 200 OK\r\nX-A: a  Injected: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers changed after the status are not sent",
-     [](Response& w) {
+     [](ResponseBuffer& w) {
        w.header().Set("A", "1");
        w.WriteHeader(201);
        w.header().Set("B", "2");
@@ -183,8 +183,8 @@ const Case kCases[] = {
      "HTTP/1.1 201 Created\r\nA: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
 };
 
-TEST(Response, Serialisation) {
-  Response w;
+TEST(ResponseBuffer, Serialisation) {
+  ResponseBuffer w;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     // One Response serves every row, as one connection's answers follow each other.
@@ -197,24 +197,24 @@ TEST(Response, Serialisation) {
   }
 }
 
-TEST(Response, StatusOutOfRangeCannotBeSent) {
+TEST(ResponseBuffer, StatusOutOfRangeCannotBeSent) {
   for (int code : {0, 99, 1000}) {
-    Response w;
+    ResponseBuffer w;
     w.Reset(false);
     w.WriteHeader(code);
     EXPECT_FALSE(w.valid()) << code;
   }
 }
 
-TEST(Response, HeaderReadableAfterTheStatus) {
-  Response w;
+TEST(ResponseBuffer, HeaderReadableAfterTheStatus) {
+  ResponseBuffer w;
   w.Reset(false);
   w.header().Set("A", "1");
   w.Write("x");
   EXPECT_EQ(w.header().Get("A"), "1");
 }
 
-TEST(Response, DateIsAnHttpDate) {
+TEST(ResponseBuffer, DateIsAnHttpDate) {
   const std::string d(CurrentHttpDate());
   EXPECT_TRUE(std::regex_match(
       d, std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")))

@@ -43,11 +43,11 @@ class RetentionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!live_bytes::counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
-    ServerOptions o;
+    EngineOptions o;
     o.addr = "127.0.0.1:0";
     o.threads = 1;
     // Reads the body and a field, as a handler would, so that the field lines are walked.
-    server_ = std::make_unique<Server>(std::move(o),
+    server_ = std::make_unique<Engine>(std::move(o),
                                        [](ResponseWriter& w, Request& r) { return Answer(w, r); });
     thread_ = std::thread([this] { server_->Start(); });
     const auto until = std::chrono::steady_clock::now() + 5s;
@@ -64,7 +64,10 @@ class RetentionTest : public ::testing::Test {
 
   static asio::awaitable<void> Answer(ResponseWriter& w, Request& r) {
     std::array<char, 4096> scratch;
-    while (co_await r.body->Read(scratch) > 0) {
+    for (;;) {
+      // The await stands alone: g++ 12 miscompiles some awaits inside a loop's condition.
+      const std::size_t n = co_await r.body->Read(scratch);
+      if (n == 0) break;
     }
     w.header().Set("X-Seen", r.header.Get("X-Wanted").empty() ? "no" : "yes");
     w.Write("ok");
@@ -72,7 +75,7 @@ class RetentionTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
 
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<Engine> server_;
   std::thread thread_;
 };
 

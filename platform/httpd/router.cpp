@@ -138,39 +138,40 @@ void Router::Handle(std::string_view method, std::string_view path, Handler hand
 }
 
 asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
+  Routing routing = Classify(r);
   // The route's own coroutine is handed back as it is: no frame of the router's in between.
-  if (const Handler* handler = Find(r)) return (*handler)(w, r);
-  return AnswerUnrouted(w, r);
+  if (routing.kind == Routing::Kind::kRoute) return (*routing.handler)(w, r);
+  return AnswerUnrouted(w, r, std::move(routing));
 }
 
-const Handler* Router::Find(const Request& r) const {
-  if (r.target == "*" && r.method != "OPTIONS") return nullptr;
-  if (r.method != "CONNECT" && !IsClean(r.rawPath) && url::CleanPath(r.rawPath) != r.rawPath) {
-    return nullptr;
+Router::Routing Router::Classify(const Request& r) const {
+  if (r.target == "*" && r.method != "OPTIONS") return {.kind = Routing::Kind::kBadTarget};
+  if (r.method != "CONNECT" && !IsClean(r.rawPath)) {
+    std::string cleaned = url::CleanPath(r.rawPath);
+    if (cleaned != r.rawPath) {
+      return {.kind = Routing::Kind::kRedirect, .cleaned = std::move(cleaned)};
+    }
   }
   // A path without escapes matches a route only when it is the route's path byte for byte.
   const bool escaped = r.rawPath.find('%') != std::string_view::npos;
   for (const Route& route : routes_) {
     if (route.method != r.method) continue;
     if (escaped ? SegmentsMatch(r.rawPath, route.path) : r.rawPath == route.path) {
-      return &route.handler;
+      return {.kind = Routing::Kind::kRoute, .handler = &route.handler};
     }
   }
-  return nullptr;
+  return {.kind = Routing::Kind::kNoRoute};
 }
 
-asio::awaitable<void> Router::AnswerUnrouted(ResponseWriter& w, Request& r) const {
-  if (r.target == "*" && r.method != "OPTIONS") {
+asio::awaitable<void> Router::AnswerUnrouted(ResponseWriter& w, Request& r, Routing routing) const {
+  if (routing.kind == Routing::Kind::kBadTarget) {
     if (r.ProtoAtLeast(1, 1)) w.header().Set("Connection", "close");
     w.WriteHeader(400);
     co_return;
   }
-  if (r.method != "CONNECT" && !IsClean(r.rawPath)) {
-    const std::string cleaned = url::CleanPath(r.rawPath);
-    if (cleaned != r.rawPath) {
-      Redirect(w, r, cleaned);
-      co_return;
-    }
+  if (routing.kind == Routing::Kind::kRedirect) {
+    Redirect(w, r, routing.cleaned);
+    co_return;
   }
   std::vector<std::string_view> allowed;
   for (const Route& route : routes_) {

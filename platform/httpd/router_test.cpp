@@ -50,7 +50,7 @@ class RouterTest : public ::testing::Test {
     NoBody body;
     r.body = &body;
     const bool isHead = r.method == "HEAD";
-    Response w;
+    ResponseBuffer w;
     w.Reset(isHead);
     asio::io_context io;
     asio::co_spawn(io, router_.Serve(w, r), asio::detached);

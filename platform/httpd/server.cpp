@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
@@ -48,9 +49,34 @@ std::string ErrnoText(int err) {
   return s;
 }
 
+// A descriptor that closes when it goes: each way out of setting up a socket closes it.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      OwnedFd gone(std::move(*this));
+      fd_ = o.release();
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The descriptor, no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 // A listening socket: its descriptor, the address as accept errors name it, and its port.
 struct Listener {
-  int fd = -1;
+  OwnedFd fd;
   bool v6 = false;
   std::string bound;
   std::uint16_t port = 0;
@@ -71,80 +97,90 @@ bool ParsePort(std::string_view s, std::uint16_t& port) {
   return true;
 }
 
-// Opens, binds and listens; returns "" or the failure's text. An empty host listens on every
-// local address: one IPv6 socket that takes IPv4 too, or IPv4 alone where IPv6 is missing.
-std::string Listen(const std::string& addr, Listener& l) {
+// Where to listen: the host as written (without brackets; empty for every local address), and
+// the socket address of each family that may take it.
+struct ListenAddr {
+  std::string host;
+  bool v6 = true;  // a6 is the address (else a4); an empty host has both
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+};
+
+// Reads "host:port"; returns "" or the failure's text.
+std::string ParseListenAddr(const std::string& addr, ListenAddr& a) {
   const std::size_t colon = addr.rfind(':');
   if (colon == std::string::npos)
     return "listen tcp: address " + addr + ": missing port in address";
-  std::string host = addr.substr(0, colon);
+  a.host = addr.substr(0, colon);
   const std::string portText = addr.substr(colon + 1);
   std::uint16_t port = 0;
   if (!ParsePort(portText, port)) return "listen tcp: address " + portText + ": invalid port";
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') {
+    a.host = a.host.substr(1, a.host.size() - 2);
   }
+  a.a6.sin6_family = AF_INET6;
+  a.a6.sin6_port = htons(port);
+  a.a4.sin_family = AF_INET;
+  a.a4.sin_port = htons(port);
+  a.v6 = true;
+  if (a.host.empty()) {
+    a.a6.sin6_addr = in6addr_any;
+    a.a4.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (inet_pton(AF_INET, a.host.c_str(), &a.a4.sin_addr) == 1) {
+    a.v6 = false;
+  } else if (inet_pton(AF_INET6, a.host.c_str(), &a.a6.sin6_addr) != 1) {
+    return "listen tcp: lookup " + a.host + ": no such host";
+  }
+  return "";
+}
 
-  sockaddr_in6 a6{};
-  sockaddr_in a4{};
-  a6.sin6_family = AF_INET6;
-  a6.sin6_port = htons(port);
-  a4.sin_family = AF_INET;
-  a4.sin_port = htons(port);
-  bool v6 = true;
-  if (host.empty()) {
-    a6.sin6_addr = in6addr_any;
-    a4.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
-    v6 = false;
-  } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) != 1) {
-    return "listen tcp: lookup " + host + ": no such host";
+// Binds a socket of `a`'s family to it and listens; returns "" or the failure's text (after
+// `prefix`). An empty host takes IPv4 alone where IPv6 is missing.
+std::string BindAndListen(ListenAddr& a, const std::string& prefix, OwnedFd& fd) {
+  if (a.v6) fd = OwnedFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() && a.v6 && a.host.empty() &&
+      (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    a.v6 = false;
   }
-
-  const std::string prefix = "listen tcp " + addr + ": ";
-  int fd = v6 ? ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  if (fd < 0 && v6 && host.empty() && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    v6 = false;
-  }
-  if (!v6) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return prefix + "socket: " + std::strerror(errno);
+  if (!a.v6) fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return prefix + "socket: " + std::strerror(errno);
 
   const int on = 1, off = 0;
-  if (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return prefix + "setsockopt: " + std::strerror(err);
+  if (a.v6 && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    return prefix + "setsockopt: " + std::strerror(errno);
   }
   // Address reuse lets a restarted server bind past connections still closing; it never lets
   // two servers listen on one port (that would take SO_REUSEPORT, which stays off).
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return prefix + "setsockopt: " + std::strerror(err);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return prefix + "setsockopt: " + std::strerror(errno);
   }
-  const int rc = v6 ? ::bind(fd, reinterpret_cast<const sockaddr*>(&a6), sizeof a6)
-                    : ::bind(fd, reinterpret_cast<const sockaddr*>(&a4), sizeof a4);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    return prefix + "bind: " + std::strerror(err);
-  }
-  if (::listen(fd, kBacklog) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return prefix + "listen: " + std::strerror(err);
+  const int rc = a.v6 ? ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.a6), sizeof a.a6)
+                      : ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.a4), sizeof a.a4);
+  if (rc != 0) return prefix + "bind: " + std::strerror(errno);
+  if (::listen(fd.get(), kBacklog) != 0) return prefix + "listen: " + std::strerror(errno);
+  return "";
+}
+
+// Opens, binds and listens; returns "" or the failure's text. An empty host listens on every
+// local address: one IPv6 socket that takes IPv4 too, or IPv4 alone where IPv6 is missing.
+std::string Listen(const std::string& addr, Listener& l) {
+  ListenAddr a;
+  if (std::string err = ParseListenAddr(addr, a); !err.empty()) return err;
+  OwnedFd fd;
+  if (std::string err = BindAndListen(a, "listen tcp " + addr + ": ", fd); !err.empty()) {
+    return err;
   }
   sockaddr_storage got{};
   socklen_t len = sizeof got;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &len);
-  l.port = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&got)->sin6_port
-                    : reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
-  l.fd = fd;
-  l.v6 = v6;
-  if (host.empty()) {
-    l.bound = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(l.port);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &len);
+  l.port = ntohs(a.v6 ? reinterpret_cast<const sockaddr_in6*>(&got)->sin6_port
+                      : reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
+  l.fd = std::move(fd);
+  l.v6 = a.v6;
+  if (a.host.empty()) {
+    l.bound = (a.v6 ? "[::]:" : "0.0.0.0:") + std::to_string(l.port);
   } else {
-    l.bound = (v6 ? "[" + host + "]:" : host + ":") + std::to_string(l.port);
+    l.bound = (a.v6 ? "[" + a.host + "]:" : a.host + ":") + std::to_string(l.port);
   }
   return "";
 }
@@ -182,13 +218,14 @@ unsigned UsableCores() {
 
 }  // namespace
 
-struct Server::Impl {
-  Impl(ServerOptions o, Handler handler)
+struct Engine::Impl {
+  Impl(EngineOptions o, Handler handler)
       : options(std::move(o)),
         threadCount(options.threads != 0 ? options.threads : UsableCores()),
         pool(static_cast<int>(threadCount)) {
-    shared = std::make_shared<ServerShared>();
+    shared = std::make_shared<EngineShared>();
     shared->handler = std::move(handler);
+    shared->errorLog = std::move(options.errorLog);
   }
 
   std::string AcceptErrorText(const asio::error_code& ec) const {
@@ -206,8 +243,8 @@ struct Server::Impl {
         if (shared->closing.load()) co_return std::string(kErrServerClosed);
         if (!Temporary(ec)) co_return AcceptErrorText(ec);
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
-        if (options.errorLog) {
-          options.errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
+        if (shared->errorLog) {
+          shared->errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
                            timefmt::FormatDuration(pause));
         }
         timer.expires_after(pause);
@@ -219,24 +256,38 @@ struct Server::Impl {
     }
   }
 
+  // Answers carry "Connection: close" from now on, and the listener closes on its own thread,
+  // so that Start returns. REQUIRES: mu is held.
+  void BeginClosing() {
+    shared->closing = true;
+    if (acceptor) {
+      asio::post(acceptIo, [this] {
+        asio::error_code ec;
+        acceptor->close(ec);
+      });
+    }
+  }
+
   void StartPool() {
     work.emplace(pool.get_executor());
     for (unsigned i = 0; i < threadCount; ++i) {
       threads.emplace_back([this] {
-        // A failure that escapes a connection's handler ends that connection, not the thread.
+        // A failure that escapes the pool's work is reported; the thread goes on serving.
         while (true) {
           try {
             pool.run();
             return;
           } catch (...) {
+            ReportException(*shared,
+                            "http: serving thread caught an exception: ", std::current_exception());
           }
         }
       });
     }
   }
 
-  ServerOptions options;
-  std::shared_ptr<ServerShared> shared;
+  EngineOptions options;
+  std::shared_ptr<EngineShared> shared;
   asio::io_context acceptIo{1};
   unsigned threadCount;
   asio::io_context pool;  // run by threadCount threads
@@ -256,20 +307,14 @@ struct Server::Impl {
   bool running = false;  // Start has not returned yet; guarded by mu
 };
 
-Server::Server(ServerOptions options, Handler handler)
+Engine::Engine(EngineOptions options, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
-Server::~Server() {
+Engine::~Engine() {
   Impl& s = *impl_;
   {
     std::unique_lock<std::mutex> lock(s.mu);
-    s.shared->closing = true;
-    if (s.acceptor) {
-      asio::post(s.acceptIo, [&s] {
-        asio::error_code ec;
-        s.acceptor->close(ec);
-      });
-    }
+    s.BeginClosing();
     s.startEnded.wait(lock, [&s] { return !s.running; });
   }
   s.work.reset();
@@ -287,7 +332,7 @@ Server::~Server() {
   for (std::thread& t : s.threads) t.join();
 }
 
-std::string Server::Start() {
+std::string Engine::Start() {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -308,17 +353,12 @@ std::string Server::Start() {
   if (std::string err = Listen(s.options.addr, l); !err.empty()) return err;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    if (s.shared->closing.load()) {
-      ::close(l.fd);
-      return std::string(kErrServerClosed);
-    }
+    if (s.shared->closing.load()) return std::string(kErrServerClosed);
     s.acceptor.emplace(s.acceptIo);
     asio::error_code ec;
-    s.acceptor->assign(l.v6 ? tcp::v6() : tcp::v4(), l.fd, ec);
-    if (ec) {
-      ::close(l.fd);
-      return "listen tcp " + s.options.addr + ": " + ec.message();
-    }
+    s.acceptor->assign(l.v6 ? tcp::v6() : tcp::v4(), l.fd.get(), ec);
+    if (ec) return "listen tcp " + s.options.addr + ": " + ec.message();
+    l.fd.release();  // the acceptor's now
   }
   s.bound = l.bound;
   s.port = l.port;
@@ -336,19 +376,13 @@ std::string Server::Start() {
   return result;
 }
 
-std::uint16_t Server::port() const { return impl_->port.load(); }
+std::uint16_t Engine::port() const { return impl_->port.load(); }
 
-std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
+std::string Engine::Stop(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    s.shared->closing = true;
-    if (s.acceptor) {
-      asio::post(s.acceptIo, [&s] {
-        asio::error_code ec;
-        s.acceptor->close(ec);
-      });
-    }
+    s.BeginClosing();
   }
   std::minstd_rand rng(std::random_device{}());
   std::chrono::nanoseconds pause = kFirstPollPause;

@@ -61,10 +61,10 @@ asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(Handler handler, unsigned threads = 2) {
-    ServerOptions o;
+    EngineOptions o;
     o.addr = "127.0.0.1:0";
     o.threads = threads;
-    server_ = std::make_unique<Server>(std::move(o), std::move(handler));
+    server_ = std::make_unique<Engine>(std::move(o), std::move(handler));
     startThread_ = std::thread([this] { startResult_ = server_->Start(); });
     const auto until = Clock::now() + 5s;
     while (server_->port() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
@@ -101,7 +101,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_GE(served_, n);
   }
 
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<Engine> server_;
   std::thread startThread_;
   std::string startResult_;
   std::atomic<int> served_{0};
@@ -486,13 +486,13 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
 TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
   std::mutex mu;
   std::vector<std::string> lines;
-  ServerOptions o{"127.0.0.1:0",
+  EngineOptions o{"127.0.0.1:0",
                   [&](std::string_view line) {
                     std::lock_guard<std::mutex> lock(mu);
                     lines.emplace_back(line);
                   },
                   1};
-  Server server(std::move(o), [](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+  Engine server(std::move(o), [](ResponseWriter& w, Request&) -> asio::awaitable<void> {
     w.Write("ok");
     co_return;
   });
@@ -549,7 +549,7 @@ TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
 
 TEST(ServerListen, FailureTexts) {
   auto noop = [](ResponseWriter&, Request&) -> asio::awaitable<void> { co_return; };
-  Server first(ServerOptions{":0", nullptr, 1}, noop);
+  Engine first(EngineOptions{":0", nullptr, 1}, noop);
   std::string firstResult;
   std::thread t([&] { firstResult = first.Start(); });
   const auto until = Clock::now() + 5s;
@@ -567,7 +567,7 @@ TEST(ServerListen, FailureTexts) {
       {":-1", "listen tcp: address -1: invalid port"},
   };
   for (const Case& c : kCases) {
-    Server s(ServerOptions{c.addr, nullptr, 1}, noop);
+    Engine s(EngineOptions{c.addr, nullptr, 1}, noop);
     EXPECT_EQ(s.Start(), c.want);
   }
   EXPECT_EQ(first.Stop(Clock::now() + 1s), "");

@@ -1,5 +1,6 @@
 // Byte classes and small text tests of HTTP/1.1 shared by the engine's parts: token bytes,
 // ASCII case folding, and the search for a token in a header value. Pure functions.
+// Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_TOKEN_H_
 #define PLATFORM_HTTPD_TOKEN_H_
 
