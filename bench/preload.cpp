@@ -25,10 +25,12 @@ int connectTo(int port) {
 std::string request(long i) {
   char body[160];
   // Titles of exactly 16 characters.
-  const int n = std::snprintf(body, sizeof body,
-                              "{\"user_id\":%ld,\"date\":\"%04ld-%02ld-%02ld\",\"title\":\"event %010ld\"}",
-                              i / 10 + 1, 2020 + i % 5, i % 12 + 1, i % 28 + 1, i % 10000000000L);
-  return "POST /create_event HTTP/1.1\r\nHost: b\r\nContent-Type: application/json\r\nContent-Length: " +
+  const int n =
+      std::snprintf(body, sizeof body,
+                    "{\"user_id\":%ld,\"date\":\"%04ld-%02ld-%02ld\",\"title\":\"event %010ld\"}",
+                    i / 10 + 1, 2020 + i % 5, i % 12 + 1, i % 28 + 1, i % 10000000000L);
+  return "POST /create_event HTTP/1.1\r\nHost: b\r\nContent-Type: "
+         "application/json\r\nContent-Length: " +
          std::to_string(n) + "\r\n\r\n" + std::string(body, static_cast<std::size_t>(n));
 }
 

@@ -189,7 +189,8 @@ BENCHMARK(BM_MemoryPerEvent)
     ->Args({1000000, 1000000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Create)->ArgName("stored")->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create)->ArgName("stored")->Arg(0)->Arg(100000)->Arg(1000000)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_Day)->Apply(queryArgs);
 BENCHMARK(BM_Week)->Apply(queryArgs);
 BENCHMARK(BM_Month)->Apply(queryArgs);

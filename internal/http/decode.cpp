@@ -198,10 +198,9 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEv
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
   if (isFormBody(r)) return decodeForm(r, v, &calendar::UpdateEventRequest::ID, "id");
   // An update names its event under "user_id" in JSON; "id" is no key of the record.
-  return decodeJSON(r, "UpdateEventRequest",
-                    {{{"user_id", &v.ID, nullptr},
-                      {"date", nullptr, &v.Date},
-                      {"title", nullptr, &v.Title}}});
+  return decodeJSON(
+      r, "UpdateEventRequest",
+      {{{"user_id", &v.ID, nullptr}, {"date", nullptr, &v.Date}, {"title", nullptr, &v.Title}}});
 }
 
 asio::awaitable<std::string> readDeleteID(httpd::Request& r) {

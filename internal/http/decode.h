@@ -4,13 +4,12 @@
 #ifndef INTERNAL_HTTP_DECODE_H_
 #define INTERNAL_HTTP_DECODE_H_
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "internal/calendar/models.h"
 #include "platform/httpd/httpd.h"

@@ -4,13 +4,12 @@
 #define INTERNAL_HTTP_HANDLER_FIXTURE_H_
 
 #include <algorithm>
-#include <cstring>
-#include <string>
-#include <string_view>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "internal/http/handlers.h"
 #include "platform/httpd/httpd.h"

@@ -189,8 +189,7 @@ asio::awaitable<void> Handlers::EventsForWeek(httpd::ResponseWriter& w, httpd::R
   co_return;
 }
 
-asio::awaitable<void> Handlers::EventsForMonth(httpd::ResponseWriter& w,
-                                               httpd::Request& r) const {
+asio::awaitable<void> Handlers::EventsForMonth(httpd::ResponseWriter& w, httpd::Request& r) const {
   getEventsForPeriod(w, r, &calendar::Service::GetEventsForMonth);
   co_return;
 }

@@ -6,13 +6,12 @@
 #ifndef INTERNAL_HTTP_HANDLERS_H_
 #define INTERNAL_HTTP_HANDLERS_H_
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <asio/awaitable.hpp>
 
 #include "internal/calendar/models.h"
 #include "internal/calendar/service.h"

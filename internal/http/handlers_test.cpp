@@ -12,7 +12,8 @@ using testing::FakeRequest;
 
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 constexpr std::string_view kDentist =
-    "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"Dentist\"}}\n";
+    "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"Dentist\"}}"
+    "\n";
 
 struct Case {
   const char* name;
@@ -34,59 +35,106 @@ std::string error(std::string_view escapedText) {
 TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
   const std::string tooLarge = "title=" + std::string(10485760, 'a');
   const Case kCases[] = {
-      {"json", {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})"},
-       200, std::string(kDentist)},
-      {"form", {"POST", "/create_event", std::string(kForm), "user_id=7&date=2024-01-15&title=Dentist"},
-       200, std::string(kDentist)},
+      {"json",
+       {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})"},
+       200,
+       std::string(kDentist)},
+      {"form",
+       {"POST", "/create_event", std::string(kForm), "user_id=7&date=2024-01-15&title=Dentist"},
+       200,
+       std::string(kDentist)},
       {"form type with a charset is read as JSON",
-       {"POST", "/create_event", std::string(kForm) + "; charset=utf-8", "user_id=7&date=2024-01-15&title=Dentist"},
-       400, error("invalid character 'u' looking for beginning of value")},
+       {"POST", "/create_event", std::string(kForm) + "; charset=utf-8",
+        "user_id=7&date=2024-01-15&title=Dentist"},
+       400,
+       error("invalid character 'u' looking for beginning of value")},
       {"key in other letter case, unknown key, text after the value",
        {"POST", "/create_event", "application/json",
         R"({"USER_ID":7,"color":"red","date":"2024-01-15","title":"Dentist"} and more)"},
-       200, std::string(kDentist)},
+       200,
+       std::string(kDentist)},
       {"empty body", {"POST", "/create_event", "", ""}, 400, error("EOF")},
       {"blank body", {"POST", "/create_event", "", " \r\n\t"}, 400, error("EOF")},
-      {"truncated body", {"POST", "/create_event", "", R"({"user_id":7)"}, 400, error("unexpected EOF")},
+      {"truncated body",
+       {"POST", "/create_event", "", R"({"user_id":7)"},
+       400,
+       error("unexpected EOF")},
       {"null body", {"POST", "/create_event", "", "null"}, 400, error("invalid input")},
-      {"form owner not a number", {"POST", "/create_event", std::string(kForm), "user_id=abc&date=2024-01-15&title=x"},
-       400, error("invalid input")},
+      {"form owner not a number",
+       {"POST", "/create_event", std::string(kForm), "user_id=abc&date=2024-01-15&title=x"},
+       400,
+       error("invalid input")},
       {"form owner beyond 64 bits",
-       {"POST", "/create_event", std::string(kForm), "user_id=99999999999999999999&date=2024-01-15&title=x"},
-       200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
+       {"POST", "/create_event", std::string(kForm),
+        "user_id=99999999999999999999&date=2024-01-15&title=x"},
+       200,
+       "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\","
+       "\"title\":\"x\"}}\n"},
       {"form owner at 2^63 with text after the digits",
-       {"POST", "/create_event", std::string(kForm), "user_id=9223372036854775808x&date=2024-01-15&title=x"},
-       200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
+       {"POST", "/create_event", std::string(kForm),
+        "user_id=9223372036854775808x&date=2024-01-15&title=x"},
+       200,
+       "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\","
+       "\"title\":\"x\"}}\n"},
       {"form owner from the query at 2^63 with text after the digits",
-       {"POST", "/create_event?user_id=9223372036854775808x", std::string(kForm), "date=2024-01-15&title=x"},
-       200, "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"x\"}}\n"},
-      {"date from the query", {"POST", "/create_event?date=2024-01-15", std::string(kForm), "user_id=7&title=Dentist"},
-       200, std::string(kDentist)},
+       {"POST", "/create_event?user_id=9223372036854775808x", std::string(kForm),
+        "date=2024-01-15&title=x"},
+       200,
+       "{\"result\":{\"id\":1,\"user_id\":9223372036854775807,\"date\":\"2024-01-15T00:00:00Z\","
+       "\"title\":\"x\"}}\n"},
+      {"date from the query",
+       {"POST", "/create_event?date=2024-01-15", std::string(kForm), "user_id=7&title=Dentist"},
+       200,
+       std::string(kDentist)},
       {"body date wins over the query",
-       {"POST", "/create_event?date=2023-05-05", std::string(kForm), "user_id=7&date=2024-01-15&title=Dentist"},
-       200, std::string(kDentist)},
+       {"POST", "/create_event?date=2023-05-05", std::string(kForm),
+        "user_id=7&date=2024-01-15&title=Dentist"},
+       200,
+       std::string(kDentist)},
       {"html characters in the title",
        {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15","title":"<b>&"})"},
-       200, "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"\\u003cb\\u003e\\u0026\"}}\n"},
-      {"syntax error at <", {"POST", "/create_event", "", "<b>"}, 400,
+       200,
+       "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":"
+       "\"\\u003cb\\u003e\\u0026\"}}\n"},
+      {"syntax error at <",
+       {"POST", "/create_event", "", "<b>"},
+       400,
        error("invalid character '\\u003c' looking for beginning of value")},
-      {"wrong kind", {"POST", "/create_event", "", R"({"user_id":"7","date":"2024-01-15","title":"x"})"}, 400,
+      {"wrong kind",
+       {"POST", "/create_event", "", R"({"user_id":"7","date":"2024-01-15","title":"x"})"},
+       400,
        error("json: cannot unmarshal string into field CreateEventRequest.user_id of type int64")},
-      {"no owner", {"POST", "/create_event", "", R"({"date":"2024-01-15","title":"x"})"}, 400, error("invalid input")},
-      {"no title", {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15"})"}, 400, error("invalid input")},
-      {"February 30", {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-02-30","title":"x"})"}, 400,
+      {"no owner",
+       {"POST", "/create_event", "", R"({"date":"2024-01-15","title":"x"})"},
+       400,
+       error("invalid input")},
+      {"no title",
+       {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15"})"},
+       400,
+       error("invalid input")},
+      {"February 30",
+       {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-02-30","title":"x"})"},
+       400,
        error("invalid date")},
       {"RFC 3339 date is no input form",
-       {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15T00:00:00Z","title":"x"})"}, 400,
+       {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15T00:00:00Z","title":"x"})"},
+       400,
        error("invalid date")},
-      {"semicolon in the form", {"POST", "/create_event", std::string(kForm), "user_id=7;date=2024-01-15&title=x"},
-       400, error("invalid semicolon separator in query")},
-      {"bad escape in the form", {"POST", "/create_event", std::string(kForm), "user_id=7&date=2024-01-15&title=%zz"},
-       400, error("invalid URL escape \\\"%zz\\\"")},
+      {"semicolon in the form",
+       {"POST", "/create_event", std::string(kForm), "user_id=7;date=2024-01-15&title=x"},
+       400,
+       error("invalid semicolon separator in query")},
+      {"bad escape in the form",
+       {"POST", "/create_event", std::string(kForm), "user_id=7&date=2024-01-15&title=%zz"},
+       400,
+       error("invalid URL escape \\\"%zz\\\"")},
       {"bad escape in the query although the body is clean",
-       {"POST", "/create_event?x=%4", std::string(kForm), "user_id=7&date=2024-01-15&title=x"}, 400,
+       {"POST", "/create_event?x=%4", std::string(kForm), "user_id=7&date=2024-01-15&title=x"},
+       400,
        error("invalid URL escape \\\"%4\\\"")},
-      {"form body too large", {"POST", "/create_event", std::string(kForm), tooLarge}, 400,
+      {"form body too large",
+       {"POST", "/create_event", std::string(kForm), tooLarge},
+       400,
        error("http: POST too large")},
   };
   for (const Case& c : kCases) {
@@ -100,8 +148,9 @@ TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
 // through more than one read buffer.
 TEST(CreateEvent, ReadsLongBodiesInPiecesOfAnySize) {
   const std::string title(2000, 'x');
-  const std::string want = "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"" +
-                           title + "\"}}\n";
+  const std::string want =
+      "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"" + title +
+      "\"}}\n";
   const std::string bodies[][2] = {
       {"", R"({"user_id":7,"date":"2024-01-15","title":")" + title + "\"}"},
       {std::string(kForm), "user_id=7&date=2024-01-15&title=" + title},
@@ -110,8 +159,8 @@ TEST(CreateEvent, ReadsLongBodiesInPiecesOfAnySize) {
     for (const auto& [contentType, body] : bodies) {
       SCOPED_TRACE(contentType + " in pieces of " + std::to_string(piece));
       const auto handlers = NewHandler(calendar::NewService());
-      const Answer got =
-          FakeRequest{"POST", "/create_event", contentType, body, piece}.Run(*handlers, &Handlers::CreateEvent);
+      const Answer got = FakeRequest{"POST", "/create_event", contentType, body, piece}.Run(
+          *handlers, &Handlers::CreateEvent);
       EXPECT_EQ(got.status, 200);
       EXPECT_EQ(got.body, want);
     }
@@ -120,8 +169,8 @@ TEST(CreateEvent, ReadsLongBodiesInPiecesOfAnySize) {
 
 // One store through a sequence of requests, each row seeing what the rows before it did.
 void runSequence(const Handlers& handlers, std::span<const Case> cases,
-                 asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&, httpd::Request&)
-                     const) {
+                 asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&,
+                                                             httpd::Request&) const) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectAnswer(c, c.request.Run(handlers, endpoint));
@@ -129,7 +178,8 @@ void runSequence(const Handlers& handlers, std::span<const Case> cases,
 }
 
 void createDentist(const Handlers& handlers) {
-  const Answer a = FakeRequest{"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})"}
+  const Answer a = FakeRequest{"POST", "/create_event", "",
+                               R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})"}
                        .Run(handlers, &Handlers::CreateEvent);
   ASSERT_EQ(a.status, 200) << a.body;
 }
@@ -137,26 +187,51 @@ void createDentist(const Handlers& handlers) {
 TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
   const auto handlers = NewHandler(calendar::NewService());
   createDentist(*handlers);
-  const std::string event1 = "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":";
+  const std::string event1 =
+      "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":";
   const Case kCases[] = {
-      {"json title", {"POST", "/update_event", "", R"({"user_id":1,"title":"New"})"}, 200, event1 + "\"New\"}}\n"},
-      {"id is no key of the record", {"POST", "/update_event", "", R"({"id":1,"title":"Other"})"}, 400,
+      {"json title",
+       {"POST", "/update_event", "", R"({"user_id":1,"title":"New"})"},
+       200,
+       event1 + "\"New\"}}\n"},
+      {"id is no key of the record",
+       {"POST", "/update_event", "", R"({"id":1,"title":"Other"})"},
+       400,
        error("invalid input")},
-      {"form", {"POST", "/update_event", std::string(kForm), "id=1&title=Newer"}, 200, event1 + "\"Newer\"}}\n"},
-      {"form id not a number", {"POST", "/update_event", std::string(kForm), "id=x&title=Newer"}, 400,
+      {"form",
+       {"POST", "/update_event", std::string(kForm), "id=1&title=Newer"},
+       200,
+       event1 + "\"Newer\"}}\n"},
+      {"form id not a number",
+       {"POST", "/update_event", std::string(kForm), "id=x&title=Newer"},
+       400,
        error("invalid input")},
       {"form id at 2^63 with text after the digits is the largest id",
-       {"POST", "/update_event", std::string(kForm), "id=9223372036854775808x&title=Newer"}, 503,
+       {"POST", "/update_event", std::string(kForm), "id=9223372036854775808x&title=Newer"},
+       503,
        error("event not found")},
-      {"missing event before bad date", {"POST", "/update_event", "", R"({"user_id":2,"date":"bad"})"}, 503,
+      {"missing event before bad date",
+       {"POST", "/update_event", "", R"({"user_id":2,"date":"bad"})"},
+       503,
        error("event not found")},
-      {"bad date keeps the title", {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-13-01","title":"X"})"},
-       400, error("invalid date")},
-      {"nothing to change", {"POST", "/update_event", "", R"({"user_id":1})"}, 200, event1 + "\"Newer\"}}\n"},
-      {"date only", {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-02-29"})"}, 200,
-       "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-02-29T00:00:00Z\",\"title\":\"Newer\"}}\n"},
-      {"wrong kind names the record", {"POST", "/update_event", "", R"({"user_id":1.5})"}, 400,
-       error("json: cannot unmarshal number 1.5 into field UpdateEventRequest.user_id of type int64")},
+      {"bad date keeps the title",
+       {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-13-01","title":"X"})"},
+       400,
+       error("invalid date")},
+      {"nothing to change",
+       {"POST", "/update_event", "", R"({"user_id":1})"},
+       200,
+       event1 + "\"Newer\"}}\n"},
+      {"date only",
+       {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-02-29"})"},
+       200,
+       "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-02-29T00:00:00Z\",\"title\":\"Newer\"}}"
+       "\n"},
+      {"wrong kind names the record",
+       {"POST", "/update_event", "", R"({"user_id":1.5})"},
+       400,
+       error("json: cannot unmarshal number 1.5 into field UpdateEventRequest.user_id of type "
+             "int64")},
   };
   runSequence(*handlers, kCases, &Handlers::UpdateEvent);
 }
@@ -179,25 +254,45 @@ TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
       {"query of a bodiless POST", {"POST", "/delete_event?id=1", "", ""}, 200, deleted},
       {"the same again", {"POST", "/delete_event?id=1", "", ""}, 503, error("event not found")},
       {"not a number", {"POST", "/delete_event?id=x", "", ""}, 400, error("invalid event id")},
-      {"beyond 64 bits", {"POST", "/delete_event?id=99999999999999999999", "", ""}, 400, error("invalid event id")},
-      {"json is never read", {"POST", "/delete_event", "application/json", R"({"id":2})"}, 400,
+      {"beyond 64 bits",
+       {"POST", "/delete_event?id=99999999999999999999", "", ""},
+       400,
+       error("invalid event id")},
+      {"json is never read",
+       {"POST", "/delete_event", "application/json", R"({"id":2})"},
+       400,
        error("invalid event id")},
       {"form type with parameters and other case",
-       {"POST", "/delete_event", "Application/X-WWW-Form-Urlencoded; charset=utf-8", "id=2"}, 200, deleted},
-      {"body wins over the query", {"POST", "/delete_event?id=999", std::string(kForm), "id=3"}, 200, deleted},
+       {"POST", "/delete_event", "Application/X-WWW-Form-Urlencoded; charset=utf-8", "id=2"},
+       200,
+       deleted},
+      {"body wins over the query",
+       {"POST", "/delete_event?id=999", std::string(kForm), "id=3"},
+       200,
+       deleted},
       {"bad pairs are ignored", {"POST", "/delete_event?x=%zz;&id=%2B4", "", ""}, 200, deleted},
       {"multipart field",
-       {"POST", "/delete_event", "multipart/form-data; boundary=xyz", multipartBody("xyz", "5")}, 200, deleted},
+       {"POST", "/delete_event", "multipart/form-data; boundary=xyz", multipartBody("xyz", "5")},
+       200,
+       deleted},
       {"malformed multipart gives nothing",
-       {"POST", "/delete_event", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n5"},
-       400, error("invalid event id")},
+       {"POST", "/delete_event", "multipart/form-data; boundary=xyz",
+        "--xyz\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n5"},
+       400,
+       error("invalid event id")},
       // The form type counts whatever its parameters hold.
       {"form type with a parameter without a value",
-       {"POST", "/delete_event", std::string(kForm) + "; charset", "id=6"}, 200, deleted},
+       {"POST", "/delete_event", std::string(kForm) + "; charset", "id=6"},
+       200,
+       deleted},
       {"form type with a parameter without a name",
-       {"POST", "/delete_event", std::string(kForm) + "; =x", "id=7"}, 200, deleted},
+       {"POST", "/delete_event", std::string(kForm) + "; =x", "id=7"},
+       200,
+       deleted},
       {"form type with an unclosed quote",
-       {"POST", "/delete_event", std::string(kForm) + "; a=\"open", "id=8"}, 200, deleted},
+       {"POST", "/delete_event", std::string(kForm) + "; a=\"open", "id=8"},
+       200,
+       deleted},
       {"zero finds nothing", {"POST", "/delete_event?id=0", "", ""}, 503, error("event not found")},
   };
   runSequence(*handlers, kCases, &Handlers::DeleteEvent);
@@ -207,7 +302,10 @@ TEST(EventsForPeriod, ReadsTheQueryAlone) {
   const auto handlers = NewHandler(calendar::NewService());
   for (const char* body : {R"({"user_id":7,"date":"2024-01-15","title":"A"})",
                            R"({"user_id":7,"date":"2024-01-16","title":"B"})"}) {
-    ASSERT_EQ(FakeRequest({"POST", "/create_event", "", body}).Run(*handlers, &Handlers::CreateEvent).status, 200);
+    ASSERT_EQ(FakeRequest({"POST", "/create_event", "", body})
+                  .Run(*handlers, &Handlers::CreateEvent)
+                  .status,
+              200);
   }
   const std::string a = R"({"id":1,"user_id":7,"date":"2024-01-15T00:00:00Z","title":"A"})";
   const std::string b = R"({"id":2,"user_id":7,"date":"2024-01-16T00:00:00Z","title":"B"})";
@@ -217,41 +315,65 @@ TEST(EventsForPeriod, ReadsTheQueryAlone) {
     asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&, httpd::Request&) const;
   };
   const PeriodCase kCases[] = {
-      {{"day", {"POST", "/events_for_day?user_id=7&date=2024-01-15", "", ""}, 200, "{\"result\":[" + a + "]}\n"},
+      {{"day",
+        {"POST", "/events_for_day?user_id=7&date=2024-01-15", "", ""},
+        200,
+        "{\"result\":[" + a + "]}\n"},
        &Handlers::EventsForDay},
-      {{"week", {"POST", "/events_for_weekt?user_id=7&date=2024-01-17", "", ""}, 200,
+      {{"week",
+        {"POST", "/events_for_weekt?user_id=7&date=2024-01-17", "", ""},
+        200,
         "{\"result\":[" + a + "," + b + "]}\n"},
        &Handlers::EventsForWeek},
-      {{"month", {"POST", "/events_for_month?user_id=%2B7&date=2024-01-31", "", ""}, 200,
+      {{"month",
+        {"POST", "/events_for_month?user_id=%2B7&date=2024-01-31", "", ""},
+        200,
         "{\"result\":[" + a + "," + b + "]}\n"},
        &Handlers::EventsForMonth},
       {{"other owner", {"POST", "/events_for_month?user_id=8&date=2024-01-31", "", ""}, 200, none},
        &Handlers::EventsForMonth},
       {{"owner zero", {"POST", "/events_for_day?user_id=0&date=2024-01-15", "", ""}, 200, none},
        &Handlers::EventsForDay},
-      {{"malformed pairs are dropped", {"POST", "/events_for_day?x=%zz&user_id=7&y;=1&date=2024-01-15", "", ""}, 200,
+      {{"malformed pairs are dropped",
+        {"POST", "/events_for_day?x=%zz&user_id=7&y;=1&date=2024-01-15", "", ""},
+        200,
         "{\"result\":[" + a + "]}\n"},
        &Handlers::EventsForDay},
-      {{"first value counts", {"POST", "/events_for_day?user_id=7&user_id=8&date=2024-01-15", "", ""}, 200,
+      {{"first value counts",
+        {"POST", "/events_for_day?user_id=7&user_id=8&date=2024-01-15", "", ""},
+        200,
         "{\"result\":[" + a + "]}\n"},
        &Handlers::EventsForDay},
-      {{"parameters in the body", {"POST", "/events_for_day", std::string(kForm), "user_id=7&date=2024-01-15"}, 400,
+      {{"parameters in the body",
+        {"POST", "/events_for_day", std::string(kForm), "user_id=7&date=2024-01-15"},
+        400,
         error("invalid input")},
        &Handlers::EventsForDay},
-      {{"bad date is invalid input", {"POST", "/events_for_day?user_id=7&date=2024-13-01", "", ""}, 400,
+      {{"bad date is invalid input",
+        {"POST", "/events_for_day?user_id=7&date=2024-13-01", "", ""},
+        400,
         error("invalid input")},
        &Handlers::EventsForDay},
-      {{"owner not a number", {"POST", "/events_for_week?user_id=7x&date=2024-01-15", "", ""}, 400,
+      {{"owner not a number",
+        {"POST", "/events_for_week?user_id=7x&date=2024-01-15", "", ""},
+        400,
         error("invalid input")},
        &Handlers::EventsForWeek},
-      {{"owner beyond 64 bits", {"POST", "/events_for_day?user_id=9223372036854775808&date=2024-01-15", "", ""}, 400,
+      {{"owner beyond 64 bits",
+        {"POST", "/events_for_day?user_id=9223372036854775808&date=2024-01-15", "", ""},
+        400,
         error("invalid input")},
        &Handlers::EventsForDay},
-      {{"no owner", {"POST", "/events_for_day?date=2024-01-15", "", ""}, 400, error("invalid input")},
+      {{"no owner",
+        {"POST", "/events_for_day?date=2024-01-15", "", ""},
+        400,
+        error("invalid input")},
        &Handlers::EventsForDay},
       {{"no date", {"POST", "/events_for_day?user_id=7", "", ""}, 400, error("invalid input")},
        &Handlers::EventsForDay},
-      {{"a # belongs to the query", {"POST", "/events_for_day?user_id=7&date=2024-01-15#x", "", ""}, 400,
+      {{"a # belongs to the query",
+        {"POST", "/events_for_day?user_id=7&date=2024-01-15#x", "", ""},
+        400,
         error("invalid input")},
        &Handlers::EventsForDay},
   };

@@ -17,12 +17,14 @@ TEST(RequestLine, KeepsEveryRequestOnOneLine) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {"/create_event", 200, microseconds(152), "method=POST path=/create_event status=200 duration=152µs"},
+      {"/create_event", 200, microseconds(152),
+       "method=POST path=/create_event status=200 duration=152µs"},
       {"/a b", 404, nanoseconds(850), "method=POST path=/a b status=404 duration=850ns"},
       {"/x\ny", 404, nanoseconds(1), "method=POST path=/x%0Ay status=404 duration=1ns"},
       {std::string_view("/\r\x00\x1f\x7f", 5), 404, nanoseconds(0),
        "method=POST path=/%0D%00%1F%7F status=404 duration=0s"},
-      {"/caf\xc3\xa9", 405, nanoseconds(1500), "method=POST path=/caf\xc3\xa9 status=405 duration=1.5µs"},
+      {"/caf\xc3\xa9", 405, nanoseconds(1500),
+       "method=POST path=/caf\xc3\xa9 status=405 duration=1.5µs"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);

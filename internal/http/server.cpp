@@ -10,8 +10,7 @@ namespace {
 using Endpoint = asio::awaitable<void> (Handlers::*)(httpd::ResponseWriter&, httpd::Request&) const;
 
 httpd::Handler bind(std::shared_ptr<Handlers> handlers, Endpoint endpoint) {
-  return [handlers = std::move(handlers), endpoint](httpd::ResponseWriter& w,
-                                                    httpd::Request& r) {
+  return [handlers = std::move(handlers), endpoint](httpd::ResponseWriter& w, httpd::Request& r) {
     return ((*handlers).*endpoint)(w, r);
   };
 }

@@ -19,7 +19,8 @@ bool SegmentsMatch(std::string_view raw, std::string_view route) {
   for (std::size_t i = 0; i < raw.size();) {
     char c = raw[i];
     bool escaped = false;
-    if (c == '%' && i + 2 < raw.size() && url::HexValue(raw[i + 1]) >= 0 && url::HexValue(raw[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < raw.size() && url::HexValue(raw[i + 1]) >= 0 &&
+        url::HexValue(raw[i + 2]) >= 0) {
       c = static_cast<char>(url::HexValue(raw[i + 1]) << 4 | url::HexValue(raw[i + 2]));
       escaped = true;
       i += 3;

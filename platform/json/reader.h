@@ -36,13 +36,13 @@
 #ifndef PLATFORM_JSON_READER_H_
 #define PLATFORM_JSON_READER_H_
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <absl/container/inlined_vector.h>
 
 namespace json {
 
@@ -119,8 +119,8 @@ class FirstValueReader {
   Keep keep_;
   bool eliding_ = false;  // inside a nested container, whose bytes are not kept
   Status status_ = Status::kMore;
-  State state_{};               // the first state: a value is due
-  bool started_ = false;        // a byte other than white space has come
+  State state_{};         // the first state: a value is due
+  bool started_ = false;  // a byte other than white space has come
   // The open arrays and objects, innermost last, and the value's bytes so far. Both are kept in
   // place up to the sizes that ordinary requests need, so reading one allocates nothing.
   absl::InlinedVector<Frame, 32> stack_;

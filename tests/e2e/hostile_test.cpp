@@ -12,7 +12,8 @@ namespace {
 using std::chrono::milliseconds;
 using namespace std::string_literals;
 
-const std::string kCreate = Post("/create_event", R"({"user_id":1,"date":"2024-01-15","title":"x"})");
+const std::string kCreate =
+    Post("/create_event", R"({"user_id":1,"date":"2024-01-15","title":"x"})");
 
 class HostileTest : public ::testing::Test {
  protected:
@@ -35,15 +36,35 @@ TEST_F(HostileTest, MalformedRequestsGetAnAnswerOrAClose) {
     int wantStatus;  // 0: a clean close without an answer is fine too
   };
   const Case kCases[] = {
-      {"conflicting lengths", "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400},
-      {"length with a sign", "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nhello", 400},
-      {"negative length", "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
-      {"length beyond 64 bits", "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
-      {"length and chunked", "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 404},
-      {"bad chunk size", "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", 0},
-      {"chunk size beyond 64 bits", "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n", 0},
-      {"gzip encoding", "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
-      {"two encodings", "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"conflicting lengths",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: "
+       "6\r\n\r\nhello!",
+       400},
+      {"length with a sign",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nhello", 400},
+      {"negative length", "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+       400},
+      {"length beyond 64 bits",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       400},
+      {"length and chunked",
+       "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       404},
+      {"bad chunk size",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       0},
+      {"chunk size beyond 64 bits",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\nfffffffffffffffffffff\r\n",
+       0},
+      {"gzip encoding",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {"two encodings",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       501},
       {"bare line feeds", "POST /nowhere HTTP/1.1\nHost: x\nContent-Length: 0\n\n", 404},
       {"lone carriage return", "POST /nowhere HTTP/1.1\rHost: x\r\n\r\n", 400},
       {"NUL in a value", "POST /x HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s, 400},
@@ -58,8 +79,11 @@ TEST_F(HostileTest, MalformedRequestsGetAnAnswerOrAClose) {
       {"no version", "POST /x\r\nHost: x\r\n\r\n", 400},
       {"garbage", "\x01\x02\x03\r\n\r\n", 400},
       {"bad escape in the target", "POST /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"unknown expectation", "POST /create_event HTTP/1.1\r\nHost: x\r\nExpect: teapot\r\nContent-Length: 1\r\n\r\nx", 417},
-      {"oversized head", "POST /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n", 431},
+      {"unknown expectation",
+       "POST /create_event HTTP/1.1\r\nHost: x\r\nExpect: teapot\r\nContent-Length: 1\r\n\r\nx",
+       417},
+      {"oversized head",
+       "POST /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n", 431},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +150,8 @@ TEST_F(HostileTest, StalledClientHoldsOnlyItsOwnConnection) {
   Client stalledHead(server_.port());
   stalledHead.Send("POST /create_event HTTP/1.1\r\nHost: x\r\n");
   Client stalledBody(server_.port());
-  stalledBody.Send("POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"user_id\":");
+  stalledBody.Send(
+      "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"user_id\":");
   // Each answer comes or the client's read gives up: no stalled connection holds the others.
   for (int i = 0; i < 20; ++i) ExpectStillServing();
 }

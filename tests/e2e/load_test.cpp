@@ -1,9 +1,8 @@
 // Load and fault tests: many clients at once with a model of what each answer implies, a stop
 // in the middle of traffic, and thousands of idle connections. Bounded in count and time.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +41,8 @@ Model parseEvents(const std::string& body) {
   static const std::regex kEvent(
       R"re(\{"id":(\d+),"user_id":-?\d+,"date":"(\d{4})-(\d\d)-(\d\d)T00:00:00Z","title":"([^"]*)"\})re");
   Model events;
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), kEvent); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), kEvent);
+       it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     const year_month_day ymd{std::chrono::year(std::stoi(m[2])),
                              std::chrono::month(static_cast<unsigned>(std::stoi(m[3]))),
@@ -67,7 +66,7 @@ Model expected(const Model& model, const std::string& period, sys_days day) {
   const year_month_day q{day};
   for (const auto& [id, e] : model) {
     const year_month_day d{e.date};
-    const bool match = period == "day"    ? e.date == day
+    const bool match = period == "day"     ? e.date == day
                        : period == "weekt" ? isoWeek(e.date) == isoWeek(day)
                                            : d.year() == q.year() && d.month() == q.month();
     if (match) want[id] = e;
@@ -115,8 +114,9 @@ struct ModelClient {
     Model all;
     for (int m = 1; m <= 5; ++m) {
       const sys_days day = sys_days(std::chrono::year(2024) / std::chrono::month(m) / 1);
-      const Answer a = call(c, Post("/events_for_month?user_id=" + std::to_string(owner) +
-                                        "&date=" + dateText(day), ""));
+      const Answer a = call(
+          c, Post("/events_for_month?user_id=" + std::to_string(owner) + "&date=" + dateText(day),
+                  ""));
       for (auto& [id, e] : parseEvents(a.body)) all[id] = e;
     }
     check(sameEvents(all, model), "final read-back differs from the model");
@@ -136,9 +136,9 @@ struct ModelClient {
   void create(Client& c, std::mt19937& rng, int i) {
     const sys_days day = randomDay(rng);
     const std::string title = "o" + std::to_string(owner) + "-" + std::to_string(i);
-    const Answer a = call(c, Post("/create_event", "{\"user_id\":" + std::to_string(owner) +
-                                                       ",\"date\":\"" + dateText(day) +
-                                                       "\",\"title\":\"" + title + "\"}"));
+    const Answer a =
+        call(c, Post("/create_event", "{\"user_id\":" + std::to_string(owner) + ",\"date\":\"" +
+                                          dateText(day) + "\",\"title\":\"" + title + "\"}"));
     const Model got = parseEvents(a.body);
     check(a.status == 200 && got.size() == 1, "create: " + a.body);
     if (got.size() != 1) return;
@@ -174,7 +174,8 @@ struct ModelClient {
     const std::string period = kPeriods[rng() % 3];
     const sys_days day = randomDay(rng);
     const Answer a = call(c, Post("/events_for_" + period + "?user_id=" + std::to_string(owner) +
-                                      "&date=" + dateText(day), ""));
+                                      "&date=" + dateText(day),
+                                  ""));
     const Model want = expected(model, period, day);
     check(a.status == 200, "query status: " + a.head);
     if (want.empty()) {
@@ -191,10 +192,12 @@ TEST(Load, ConcurrentClientsAgreeWithTheirModels) {
   constexpr int kOperations = 400;
   std::vector<ModelClient> clients;
   for (int t = 0; t < kClients; ++t) {
-    clients.push_back(ModelClient{1000 + t, static_cast<std::uint32_t>(t * 7919 + 1), {}, {}, 0, 0});
+    clients.push_back(
+        ModelClient{1000 + t, static_cast<std::uint32_t>(t * 7919 + 1), {}, {}, 0, 0});
   }
   std::vector<std::thread> threads;
-  for (ModelClient& c : clients) threads.emplace_back([&c, &server] { c.run(server.port(), kOperations); });
+  for (ModelClient& c : clients)
+    threads.emplace_back([&c, &server] { c.run(server.port(), kOperations); });
   for (std::thread& t : threads) t.join();
 
   std::set<std::int64_t> ids;
@@ -222,7 +225,8 @@ TEST(Load, StopInTheMiddleOfTrafficLosesNoAnswer) {
   std::vector<std::thread> threads;
   static const std::regex kCreated(
       R"(\{"result":\{"id":\d+,"user_id":5,"date":"2024-01-15T00:00:00Z","title":"x"\}\}\n)");
-  const std::string request = Post("/create_event", R"({"user_id":5,"date":"2024-01-15","title":"x"})");
+  const std::string request =
+      Post("/create_event", R"({"user_id":5,"date":"2024-01-15","title":"x"})");
   for (int t = 0; t < kClients; ++t) {
     threads.emplace_back([&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -268,8 +272,8 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);  // the server inherits it
-  const int kConnections =
-      static_cast<int>(std::min<rlim_t>(5000, limit.rlim_cur > 200 ? (limit.rlim_cur - 100) / 2 : 50));
+  const int kConnections = static_cast<int>(
+      std::min<rlim_t>(5000, limit.rlim_cur > 200 ? (limit.rlim_cur - 100) / 2 : 50));
 
   Server server;
   const pid_t pid = server.process().pid();
@@ -293,8 +297,10 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(Parse(Exchange(server.port(), ping)).status, 200);
   const long after = residentKiB(pid);
-  std::printf("idle connections: %d held, resident %ld KiB -> %ld KiB (%.0f bytes each) -> %ld KiB after close\n",
-              kConnections, before, held, (held - before) * 1024.0 / kConnections, after);
+  std::printf(
+      "idle connections: %d held, resident %ld KiB -> %ld KiB (%.0f bytes each) -> %ld KiB after "
+      "close\n",
+      kConnections, before, held, (held - before) * 1024.0 / kConnections, after);
 #ifndef CAL_SANITIZED_SERVER
   EXPECT_LE(after - before, (held - before) / 2 + 4096) << "memory did not return after the close";
 #endif

@@ -1,12 +1,11 @@
 // The process as its console readers see it: the command line, a failed listen, the start-up
 // line, and the graceful stop on a signal.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -32,7 +31,8 @@ TEST(CommandLine, RefusesBadArgumentsWithUsage) {
   };
   const Case kCases[] = {
       {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + usage()},
-      {{"-port=99999999999999999999"}, 2,
+      {{"-port=99999999999999999999"},
+       2,
        "invalid value \"99999999999999999999\" for flag -port: value out of range\n" + usage()},
       {{"-port"}, 2, "flag needs an argument: -port\n" + usage()},
       {{"-Port=1"}, 2, "flag provided but not defined: -Port\n" + usage()},
@@ -101,8 +101,8 @@ TEST(Listen, FailureEndsTheProcessWithTwoLines) {
 }
 
 std::string shutdownLines() {
-  return "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" + "\n" + "INFO: " +
-         kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
+  return "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" + "\n" +
+         "INFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
 }
 
 TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
@@ -135,15 +135,17 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   busy.Send(kSlowHead);
   std::this_thread::sleep_for(milliseconds(100));
   server.process().Signal(SIGINT);
-  ASSERT_TRUE(idle.ClosedByPeer());                    // idle connections go at once
-  server.process().Signal(SIGINT);                     // a second signal changes nothing
+  ASSERT_TRUE(idle.ClosedByPeer());  // idle connections go at once
+  server.process().Signal(SIGINT);   // a second signal changes nothing
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(server.process().Wait(milliseconds(0)).has_value());
   busy.Send(kSlowRest);
   const Answer a = Parse(busy.ReadAnswer());
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(HeaderValue(a.head, "Connection"), "close");
-  EXPECT_EQ(a.body, "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":\"late\"}}\n");
+  EXPECT_EQ(a.body,
+            "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":"
+            "\"late\"}}\n");
   EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
   EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(shutdownLines())))
       << server.process().Stdout();
@@ -163,10 +165,9 @@ TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
                            "\nINFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
   EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(want)))
       << server.process().Stdout();
-  const std::string wantErr = kStamp + "starting server on :" + std::to_string(server.port()) +
-                              "\nERROR: " + kStamp +
-                              R"(main\.cpp:\d+: Server forced to shutdown: context deadline exceeded)" +
-                              "\n";
+  const std::string wantErr =
+      kStamp + "starting server on :" + std::to_string(server.port()) + "\nERROR: " + kStamp +
+      R"(main\.cpp:\d+: Server forced to shutdown: context deadline exceeded)" + "\n";
   EXPECT_TRUE(std::regex_match(server.process().Stderr(), std::regex(wantErr)))
       << server.process().Stderr();
 }
