@@ -1,5 +1,5 @@
 # Entry points for people: every target first makes sure the Debian packages are there.
-.PHONY: all deps build run test test-release test-asan test-tsan test-fuzz fuzz bench clean
+.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean
 
 JOBS ?= $(shell nproc)
 WERROR ?= ON
@@ -20,7 +20,17 @@ build: deps
 run: build
 	./build/calendar-server -port $(PORT)
 
-test: test-release test-asan test-tsan test-fuzz
+test: test-format test-release test-asan test-tsan test-fuzz
+
+# The tree's own sources are in the style .clang-format states; `make format` puts them there.
+SOURCES = $(shell find cmd pkg internal platform tests bench fuzz -name '*.cpp' -o -name '*.h')
+
+test-format: deps
+	@echo "clang-format: checking $(words $(SOURCES)) sources"
+	@clang-format --dry-run -Werror $(SOURCES)
+
+format: deps
+	clang-format -i $(SOURCES)
 
 test-release: build
 	ctest --preset release -j $(JOBS)
