@@ -55,6 +55,14 @@ asio::awaitable<std::string> readFormBody(httpd::Request& r, url::FormReader& fo
   return httpd::ReadBody<FormBodySink>(*r.body, &form);
 }
 
+// The request's query read for `keys`.
+url::FormReader readQuery(const httpd::Request& r, std::span<const std::string_view> keys) {
+  url::FormReader query(keys);
+  query.Feed(r.rawQuery);
+  query.Finish();
+  return query;
+}
+
 // The form value of keys[i], from the body's reader else the query's; "" when neither has it.
 std::string takeFormValue(url::FormReader& body, url::FormReader& query, std::size_t i) {
   std::string* v = body.value(i);
@@ -172,9 +180,7 @@ asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64
   const FormKeys keys{idKey, "date", "title"};
   url::FormReader body(keys);
   const std::string bodyErr = co_await readFormBody(r, body);
-  url::FormReader query(keys);
-  query.Feed(r.rawQuery);
-  query.Finish();
+  url::FormReader query = readQuery(r, keys);
   const std::string& err = bodyErr.empty() ? query.error() : bodyErr;
   if (!err.empty()) co_return err;
   v.*id = formInt(takeFormValue(body, query, 0));
@@ -208,9 +214,7 @@ asio::awaitable<std::string> readDeleteID(httpd::Request& r) {
   const std::string_view contentType = r.header.Get("Content-Type");
   url::FormReader body(kID);
   if (url::IsUrlEncodedForm(contentType)) co_await readFormBody(r, body);
-  url::FormReader query(kID);
-  query.Feed(r.rawQuery);
-  query.Finish();
+  url::FormReader query = readQuery(r, kID);
   // A multipart body is read whatever came before it, so the connection goes on as it would.
   std::optional<std::string> multipart;
   if (std::optional<std::string> boundary = url::MultipartFormBoundary(contentType)) {
@@ -279,9 +283,7 @@ const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParam
   // Only the two values are kept, however many pairs the query holds; malformed pairs are
   // dropped silently here.
   static constexpr std::array<std::string_view, 2> kKeys{"user_id", "date"};
-  url::FormReader query(kKeys);
-  query.Feed(r.rawQuery);
-  query.Finish();
+  const url::FormReader query = readQuery(r, kKeys);
   return readQueryParams(query.Get(0), query.Get(1), out);
 }
 

@@ -39,8 +39,8 @@ std::string_view NextLine(std::string_view block, std::size_t& pos) {
   return std::string_view(start, len);
 }
 
-bool FieldLines::Passed(std::string_view name) const {
-  switch (KindOf(name)) {
+bool FieldLines::Passes(FieldKind kind) const {
+  switch (kind) {
     case FieldKind::kHost:
     case FieldKind::kTransferEncoding:
       return false;
@@ -51,30 +51,25 @@ bool FieldLines::Passed(std::string_view name) const {
   }
 }
 
-std::string_view FieldLines::Get(std::string_view name) const {
-  if (!Passed(name)) return {};
+std::optional<std::string_view> FieldLines::FindLine(std::string_view name) const {
+  if (!Passes(KindOf(name))) return std::nullopt;
   // Repeated Content-Length values are all equal (the parser refuses others), so the first
   // line of a name is the one passed on.
   for (std::size_t pos = 0; pos < block_.size();) {
     const std::string_view line = NextLine(block_, pos);
     // Names of another length are passed over without a closer look.
     if (line.size() <= name.size() || line[name.size()] != ':') continue;
-    if (EqualFold(line.substr(0, name.size()), name)) return SplitFieldLine(line).second;
+    if (EqualFold(line.substr(0, name.size()), name)) return line;
   }
-  return {};
+  return std::nullopt;
 }
 
-bool FieldLines::Has(std::string_view name) const {
-  if (!Passed(name)) return false;
-  for (std::size_t pos = 0; pos < block_.size();) {
-    const std::string_view line = NextLine(block_, pos);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        EqualFold(line.substr(0, name.size()), name)) {
-      return true;
-    }
-  }
-  return false;
+std::string_view FieldLines::Get(std::string_view name) const {
+  const std::optional<std::string_view> line = FindLine(name);
+  return line ? SplitFieldLine(*line).second : std::string_view();
 }
+
+bool FieldLines::Has(std::string_view name) const { return FindLine(name).has_value(); }
 
 FieldLines::const_iterator::const_iterator(const FieldLines* lines, std::size_t pos)
     : lines_(lines), at_(pos), next_(pos) {
@@ -86,17 +81,13 @@ void FieldLines::const_iterator::Advance() {
   while (next_ < block.size()) {
     at_ = next_;
     field_ = SplitFieldLine(NextLine(block, next_));
-    switch (KindOf(field_.first)) {
-      case FieldKind::kHost:
-      case FieldKind::kTransferEncoding:
-        continue;
-      case FieldKind::kContentLength:
-        if (lines_->chunked_ || lengthSeen_) continue;
-        lengthSeen_ = true;
-        return;
-      default:
-        return;
+    const FieldKind kind = KindOf(field_.first);
+    if (!lines_->Passes(kind)) continue;
+    if (kind == FieldKind::kContentLength) {
+      if (lengthSeen_) continue;  // the first of the equal lengths stands for them all
+      lengthSeen_ = true;
     }
+    return;
   }
   at_ = next_ = block.size();
   field_ = {};

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -94,8 +95,10 @@ class FieldLines {
   const_iterator end() const { return const_iterator(this, block_.size()); }
 
  private:
-  // Whether Get looks `name` up at all: the fields taken out of the list are never found.
-  bool Passed(std::string_view name) const;
+  // Whether fields of `kind` are passed on: those the parsed head says instead are not.
+  bool Passes(FieldKind kind) const;
+  // The line of the first field passed on named `name`, without its line end.
+  std::optional<std::string_view> FindLine(std::string_view name) const;
 
   std::string_view block_;
   bool chunked_ = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/httpd/token.h"
+#include "platform/url/escape.h"
 
 namespace httpd {
 namespace {
@@ -29,23 +30,9 @@ constexpr std::string_view kRawEncoding =
 
 constexpr bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Every '%' is followed by two hex digits.
-bool ValidEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
-    i += 2;
-  }
-  return true;
-}
 
 // Bytes that may appear in a Host header: those of a registered name, an IP literal, a port
 // and percent escapes.
@@ -78,7 +65,7 @@ bool ValidTargetHost(std::string_view host) {
     if (b >= 0x80 || kHostTable[b] || c == '<' || c == '>' || c == '"') continue;
     return false;
   }
-  return ValidEscapes(host);
+  return url::ValidEscapes(host);
 }
 
 // Parses "HTTP/x.y" with one digit each.
@@ -281,7 +268,7 @@ bool HeadParser::ParseTarget(std::string_view data) {
   } else if (rest.empty() || rest[0] != '/') {
     return false;
   }
-  if (!ValidEscapes(rest)) return false;
+  if (!url::ValidEscapes(rest)) return false;
   rawPath_ = span(rest);
   return true;
 }
@@ -361,7 +348,7 @@ bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t le
 HeadError HeadParser::Validate(std::string_view data, std::int64_t& length) const {
   const KnownFields& k = known_;
   auto view = [&](Span s) { return data.substr(s.off, s.len); };
-  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
+  const bool atLeast11 = AtLeast11();
   if (k.hosts > 1) return HeadError::kBadRequest;
   // An HTTP/1.0 request can't be chunked; its Transfer-Encoding is ignored.
   const bool chunked = atLeast11 && k.encodings > 0;
@@ -385,7 +372,6 @@ HeadError HeadParser::Validate(std::string_view data, std::int64_t& length) cons
 void HeadParser::Fill(std::string_view data, std::string_view block) {
   const KnownFields& k = known_;
   auto view = [&](Span s) { return data.substr(s.off, s.len); };
-  const bool atLeast11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   const bool chunked = head_.contentLength < 0;
   head_.fields = FieldLines(block, chunked);
   head_.method = view(method_);
@@ -395,7 +381,7 @@ void HeadParser::Fill(std::string_view data, std::string_view block) {
   head_.host = view(targetHost_.len > 0 ? targetHost_ : k.host);
   head_.protoMajor = major_;
   head_.protoMinor = minor_;
-  if (atLeast11) {
+  if (AtLeast11()) {
     // A chunked body with a length as well may be an attempt to smuggle a second request past
     // a proxy that reads the length: serve this one and read nothing more.
     head_.closeRequested = k.anyClose || (chunked && k.lengths > 0);

@@ -109,6 +109,7 @@ class HeadParser {
   HeadError Validate(std::string_view data, std::int64_t& length) const;
   void Fill(std::string_view data, std::string_view block);
   Status Fail(HeadError e);
+  bool AtLeast11() const { return major_ > 1 || (major_ == 1 && minor_ >= 1); }
 
   // One parser is part of every connection, idle ones included: its members are packed.
   Status status_ = Status::kNeedMore;

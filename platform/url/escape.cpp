@@ -9,6 +9,16 @@ int HexValue(char c) {
   return -1;
 }
 
+bool ValidEscapes(std::string_view s, std::string_view* badEscape) {
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      if (badEscape != nullptr) *badEscape = s.substr(i, 3);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Unescape(std::string_view s, Encoding mode, std::string& out, std::string_view* badEscape) {
   const bool plusIsBlank = mode == Encoding::kQueryComponent;
   // Up to the first byte that changes, the text is copied in one piece.

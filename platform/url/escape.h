@@ -17,6 +17,10 @@ enum class Encoding {
 // The value of the hex digit `c` (either letter case), or -1.
 int HexValue(char c);
 
+// Whether every '%' of `s` starts a well-formed escape (two hex digits follow it). When not,
+// *badEscape (when given) is set to the first malformed one, as Unescape reports it.
+bool ValidEscapes(std::string_view s, std::string_view* badEscape = nullptr);
+
 // Decodes %XX escapes (hex digits of either case) in `s` into `out`, replacing what `out` held;
 // for kQueryComponent '+' also reads as a blank. Any other byte, escaped or not, is copied as it
 // is: the result may hold any bytes, NUL and invalid UTF-8 included.

@@ -27,21 +27,6 @@ std::string DecodePair(std::string_view pair, Values& out) {
 
 }  // namespace
 
-namespace {
-
-// Whether every '%' of `s` starts a well-formed escape; `bad` gets the first that doesn't.
-bool ValidEscapes(std::string_view s, std::string_view& bad) {
-  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
-    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-      bad = s.substr(i, 3);
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string ParseQuery(std::string_view query, Values& out) {
   std::string err;
   while (!query.empty()) {
@@ -58,10 +43,6 @@ std::string ParseQuery(std::string_view query, Values& out) {
   }
   return err;
 }
-
-}  // namespace url
-
-namespace url {
 
 FormReader::FormReader(std::span<const std::string_view> keys) : keys_(keys), left_(keys.size()) {}
 
@@ -101,7 +82,7 @@ void FormReader::ReadPair(std::string_view pair) {
   const std::string_view rawValue =
       eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
   std::string_view bad;
-  if (!ValidEscapes(rawKey, bad) || !ValidEscapes(rawValue, bad)) {
+  if (!ValidEscapes(rawKey, &bad) || !ValidEscapes(rawValue, &bad)) {
     if (error_.empty()) error_ = "invalid URL escape " + text::Quote(bad);
     return;
   }
