@@ -32,6 +32,7 @@ class FormBodySink {
     form_.Feed(piece);
     return true;
   }
+  std::size_t held() const { return form_.held(); }
   std::string Finish(bool ended) {
     if (!ended) {
       form_ = url::FormReader(form_.keys());
@@ -93,6 +94,7 @@ class JSONBodySink {
     if (status_ == Status::kError) return reader_.error();
     return json::DecodeRecord(reader_.value(), recordName_, fields_);
   }
+  std::size_t held() const { return reader_.held(); }
 
  private:
   using Status = json::FirstValueReader::Status;

@@ -109,6 +109,8 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Room a head leaves in the buffer for reading the framing of its body.
 constexpr std::size_t kMinBodyRoom = 256;
 constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
+// The least a request's grant grows by when its body's reader keeps more than it covers.
+constexpr std::size_t kMinRequestGrant = std::size_t{1} << 20;
 // A body read at least this big goes straight into the handler's buffer.
 constexpr std::size_t kDirectRead = 4096;
 // An unread body is drained when less than this much of it is left; else the connection closes.
@@ -148,6 +150,7 @@ class BodyStream final : public BodyReader {
   void Start(const Head& head, bool expectContinue);
   asio::awaitable<std::size_t> Read(std::span<char> buf) override;
   bool failed() const override { return failed_; }
+  asio::awaitable<void> Hold(std::size_t bytes) override;
 
   bool done() const { return done_; }
   bool continuePending() const { return continuePending_; }
@@ -189,16 +192,23 @@ class Conn {
   // error.
   asio::awaitable<bool> ReadMore();
   asio::awaitable<bool> WriteAll(std::string_view head, std::string_view body);
+  // Grows what the current request holds of the memory budget to at least `bytes`, waiting
+  // until the budget has them.
+  asio::awaitable<void> HoldForRequest(std::size_t bytes);
 
  private:
-  enum class HeadResult { kGot, kEnded, kCutShort, kRefused, kNeedMore };
+  enum class HeadResult { kGot, kEnded, kCutShort, kRefused, kNeedMore, kNeedMemory };
   enum class Next { kKeepOpen, kClose, kLinger };
 
   // Readies the buffer for the next request's head.
   void StartHead();
-  // Parses the head from what is buffered: kGot, kRefused, or kNeedMore with room made for
-  // more bytes.
+  // Parses the head from what is buffered: kGot, kRefused, kNeedMore with room made for more
+  // bytes, or kNeedMemory when that room is past the allowance and no grant covers it yet.
   HeadResult ParseHead();
+  // Makes the buffer at least `cap` bytes; false when that takes a grant the head lacks.
+  bool GrowBuffer(std::size_t cap);
+  // Gives back the head's grant once the buffer is within the allowance again.
+  void ReleaseHeadGrant();
   // What a failed or ended read makes of the head: kCutShort once it has begun, else kEnded.
   HeadResult HeadReadFailed() const;
   asio::awaitable<Next> Serve();
@@ -216,6 +226,11 @@ class Conn {
 
   tcp::socket socket_;
   std::shared_ptr<EngineShared> shared_;
+  // What the connection holds of the memory budget: for a head past the allowance (the whole
+  // head limit at once, so that a granted head can always be read to its end), and for the
+  // request being served (what its body's reader keeps, its answer), given back when it ends.
+  Grant headGrant_{shared_->budget};
+  Grant requestGrant_{shared_->budget};
   ConnEntry entry_;
   HeadParser parser_;
   Request req_;
@@ -255,6 +270,8 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
   }
   co_return n;
 }
+
+asio::awaitable<void> BodyStream::Hold(std::size_t bytes) { return c_.HoldForRequest(bytes); }
 
 std::size_t BodyStream::CopyBuffered(std::span<char> buf) {
   const std::size_t n = buf_.Take(buf.first(AtMost(remaining_, buf.size())));
@@ -394,9 +411,27 @@ asio::awaitable<bool> Conn::WriteAll(std::string_view head, std::string_view bod
   co_return !ec;
 }
 
+asio::awaitable<void> Conn::HoldForRequest(std::size_t bytes) {
+  if (bytes <= requestGrant_.bytes()) co_return;
+  // Grown in doubling steps, so that a reader that keeps growing waits a few times only.
+  const std::size_t step = std::max({bytes, 2 * requestGrant_.bytes(), kMinRequestGrant});
+  co_await requestGrant_.GrowTo(step, headGrant_.bytes());
+}
+
 void Conn::StartHead() {
   parser_.Reset();
   buf_.NextRequest();
+  ReleaseHeadGrant();
+}
+
+bool Conn::GrowBuffer(std::size_t cap) {
+  if (cap > kConnAllowance && headGrant_.bytes() < kMaxBuffer) return false;
+  buf_.Reserve(cap);
+  return true;
+}
+
+void Conn::ReleaseHeadGrant() {
+  if (buf_.capacity() <= kConnAllowance) headGrant_.Release();
 }
 
 Conn::HeadResult Conn::ParseHead() {
@@ -410,10 +445,12 @@ Conn::HeadResult Conn::ParseHead() {
     }
     // The body needs room after the head, and the head's views must see the buffer it lives
     // in: grow, then parse again.
-    buf_.Reserve(buf_.unread().size() + kMinBodyRoom);
+    if (!GrowBuffer(buf_.unread().size() + kMinBodyRoom)) return HeadResult::kNeedMemory;
     parser_.Reset();
   }
-  if (buf_.full()) buf_.Reserve(std::min(buf_.capacity() * 2, kMaxBuffer));
+  if (buf_.full() && !GrowBuffer(std::min(buf_.capacity() * 2, kMaxBuffer))) {
+    return HeadResult::kNeedMemory;
+  }
   return HeadResult::kNeedMore;
 }
 
@@ -429,7 +466,13 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     HeadResult got = c.ParseHead();
     // The head's reads are awaited here rather than in a coroutine of their own, which would
     // cost a frame for every request.
-    while (got == HeadResult::kNeedMore) {
+    while (got == HeadResult::kNeedMore || got == HeadResult::kNeedMemory) {
+      if (got == HeadResult::kNeedMemory) {
+        // The socket stays unread until the budget has room for the whole head.
+        co_await c.headGrant_.GrowTo(kMaxBuffer, 0);
+        got = c.ParseHead();
+        continue;
+      }
       const std::span<char> room = c.buf_.room();
       auto [ec, n] =
           co_await c.socket_.async_read_some(asio::buffer(room.data(), room.size()), kTuple);
@@ -452,6 +495,7 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
       break;
     }
     next = co_await c.Serve();
+    c.requestGrant_.Release();
     if (next != Next::kKeepOpen) break;
     c.resp_.Trim();
     ReleaseRequest(c.req_);
@@ -500,6 +544,10 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   }
   ctx.date = CurrentHttpDate();
   const Wire wire = resp_.Finish(ctx);
+  // A long answer is built already: it is counted, so that others wait until it has gone.
+  if (const std::size_t size = wire.head.size() + wire.body.size(); size > kConnAllowance) {
+    requestGrant_.ChargeTo(size);
+  }
   // The answer usually fits in the socket's buffer at once: sent here, without a round through
   // the reactor; what the socket doesn't take goes the asynchronous way.
   std::string_view unsentHead = wire.head, unsentBody = wire.body;
@@ -539,6 +587,9 @@ bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
 }
 
 asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
+  self->buf_.Clear();
+  self->buf_.NextRequest();
+  self->ReleaseHeadGrant();
   asio::error_code ec;
   self->socket_.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer timer(co_await asio::this_coro::executor, kLinger);

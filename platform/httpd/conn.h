@@ -23,6 +23,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"
 #include "platform/locking/mutex.h"
 
@@ -76,11 +77,16 @@ class ConnRegistry {
 
 // What all connections of a server share.
 struct EngineShared {
+  // `budget`: the bytes of the memory budget (EngineOptions::memoryBudget, 0 for the default).
+  explicit EngineShared(std::size_t budget) : budget(budget != 0 ? budget : DefaultBudget()) {}
+
   Handler handler;
   // The server's own reports (EngineOptions::errorLog); empty when not wanted.
   std::function<void(std::string_view)> errorLog;
   std::atomic<bool> closing{false};  // a stop has begun: no connection stays open
   ConnRegistry registry;
+  // The memory requests in flight hold beyond their connections' allowances.
+  MemoryBudget budget;
 };
 
 // Registers and serves one accepted connection until it closes. `socket` belongs to the pool

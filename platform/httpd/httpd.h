@@ -78,7 +78,20 @@ class BodyReader {
   // a closed connection) also ends it: `failed()` then turns true.
   virtual asio::awaitable<std::size_t> Read(std::span<char> buf) = 0;
   virtual bool failed() const = 0;
+  // Tells the engine that what reads the body now keeps `bytes` of memory for this request,
+  // and waits, the socket unread, while the server's shared memory budget can't cover them
+  // (the server's memory for requests in flight is bounded; a crowd of large requests is slowed
+  // down, never refused). ReadBody calls it for sinks that say what they keep. A reader that
+  // has no budget to wait for keeps this default, which returns at once.
+  virtual asio::awaitable<void> Hold(std::size_t bytes) {
+    (void)bytes;
+    co_return;
+  }
 };
+
+// What a body's reader may keep before it tells the engine (BodyReader::Hold): the usual
+// request's whole body.
+inline constexpr std::size_t kHeldAllowance = 65536;
 
 // The buffer ReadBody reads into: 256 bytes in place, enough for the short bodies most requests
 // carry, and 16 KiB from the heap once a read fills those. It lives in a coroutine frame, and
@@ -107,8 +120,11 @@ class BodyBuffer {
 // them), and returns what its Finish gives. The Sink has `bool Feed(std::string_view piece)`,
 // which takes each piece (valid during the call only) and returns false to stop the reading,
 // and `Finish(bool ended)`, where `ended` is false when Feed stopped it (else the body was read
-// to its end; BodyReader::failed says whether it broke). Hand the result back from a function
-// rather than await it in a coroutine of one's own: the read then costs one frame, not two.
+// to its end; BodyReader::failed says whether it broke). A Sink that keeps much of what it is
+// fed has `std::size_t held() const`, the bytes it keeps: past kHeldAllowance the reading waits
+// for the server's memory budget to cover them (BodyReader::Hold). Hand the result back from a
+// function rather than await it in a coroutine of one's own: the read then costs one frame, not
+// two.
 template <class Sink, class... Args>
 auto ReadBody(BodyReader& body, Args... args)
     -> asio::awaitable<decltype(std::declval<Sink&>().Finish(true))> {
@@ -119,6 +135,9 @@ auto ReadBody(BodyReader& body, Args... args)
     const std::string_view piece = buf.filled(n);
     if (piece.empty()) co_return sink.Finish(true);
     if (!sink.Feed(piece)) co_return sink.Finish(false);
+    if constexpr (requires(const Sink& s) { s.held(); }) {
+      if (sink.held() > kHeldAllowance) co_await body.Hold(sink.held());
+    }
   }
 }
 
@@ -203,6 +222,10 @@ struct EngineOptions {
   std::function<void(std::string_view)> errorLog;
   // Threads that run the connections; 0 means one per core the process may run on.
   unsigned threads = 0;
+  // The memory, in bytes, that requests in flight may hold at once beyond each connection's
+  // small allowance (a large head, what a body's reader keeps, a long answer); a connection
+  // that needs more waits for it. 0 sizes it from the memory the process may use.
+  std::size_t memoryBudget = 0;
 };
 
 // The texts of the two errors that end serving normally.

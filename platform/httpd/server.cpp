@@ -223,7 +223,7 @@ struct Engine::Impl {
       : options(std::move(o)),
         threadCount(options.threads != 0 ? options.threads : UsableCores()),
         pool(static_cast<int>(threadCount)) {
-    shared = std::make_shared<EngineShared>();
+    shared = std::make_shared<EngineShared>(options.memoryBudget);
     shared->handler = std::move(handler);
     shared->errorLog = std::move(options.errorLog);
   }
@@ -330,6 +330,8 @@ Engine::~Engine() {
     return;
   }
   for (std::thread& t : s.threads) t.join();
+  // Connections still waiting for memory end with the pool, like every other waiting one.
+  s.shared->budget.DropWaiters();
 }
 
 std::string Engine::Start() {

@@ -83,6 +83,9 @@ class FirstValueReader {
   // After kDone or kError it returns that status again.
   Status Finish();
 
+  // The bytes of memory the reader keeps: the value so far and the stack of open containers.
+  std::size_t held() const { return value_.capacity() + stack_.capacity() * sizeof(Frame); }
+
   // The error text when the status is kError; empty otherwise.
   const std::string& error() const { return error_; }
 

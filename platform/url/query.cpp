@@ -46,6 +46,12 @@ std::string ParseQuery(std::string_view query, Values& out) {
 
 FormReader::FormReader(std::span<const std::string_view> keys) : keys_(keys), left_(keys.size()) {}
 
+std::size_t FormReader::held() const {
+  std::size_t n = pending_.capacity() + key_.capacity();
+  for (const std::string& v : values_) n += v.capacity();
+  return n;
+}
+
 void FormReader::Feed(std::string_view piece) {
   while (!piece.empty()) {
     const std::size_t amp = piece.find('&');

@@ -52,6 +52,8 @@ class FormReader {
   std::string* value(std::size_t i) { return found_[i] ? &values_[i] : nullptr; }
   // The first value of keys[i], or "" when no pair had that key.
   std::string_view Get(std::size_t i) const { return values_[i]; }
+  // The bytes of memory the reader keeps: the values found and a pair cut by a piece's end.
+  std::size_t held() const;
 
  private:
   void ReadPair(std::string_view pair);
