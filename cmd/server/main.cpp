@@ -2,6 +2,7 @@
 // an interrupt or terminate signal stops it gracefully.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +49,17 @@ std::int64_t parsePort(int argc, char** argv) {
   std::_Exit(2);
 }
 
+// Raises the soft limit of open descriptors to the hard one, as a server that keeps every
+// connection for as long as its peer wants must: a service manager's default soft limit (1024)
+// would leave clients past it waiting in the listen queue. Silent: where it fails, the limit
+// stays as it was.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Blocks the stop signals in this thread and every thread started after it, so that only
 // waitForStopSignal sees them; a second signal stays pending and is never read.
 sigset_t blockStopSignals() {
@@ -69,6 +81,7 @@ void waitForStopSignal(const sigset_t& set) {
 
 int main(int argc, char** argv) {
   const std::int64_t port = parsePort(argc, argv);
+  raiseDescriptorLimit();
   logger::InitDefault();
   const sigset_t stopSignals = blockStopSignals();
 

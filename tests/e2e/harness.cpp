@@ -155,9 +155,17 @@ bool Process::WaitForStderr(std::string_view text, milliseconds timeout) const {
   return false;
 }
 
-Server::Server() : port_(FreePort()) {
-  process_ = std::make_unique<Process>(ServerBinary(),
-                                       std::vector<std::string>{"-port", std::to_string(port_)});
+Server::Server(int softDescriptorLimit) : port_(FreePort()) {
+  if (softDescriptorLimit == 0) {
+    process_ = std::make_unique<Process>(ServerBinary(),
+                                         std::vector<std::string>{"-port", std::to_string(port_)});
+  } else {
+    // The shell sets the limit and then becomes the server.
+    const std::string script = "ulimit -Sn " + std::to_string(softDescriptorLimit) +
+                               " && exec \"$0\" -port " + std::to_string(port_);
+    process_ = std::make_unique<Process>("/bin/sh",
+                                         std::vector<std::string>{"-c", script, ServerBinary()});
+  }
   const auto deadline = steady_clock::now() + kStartTimeout;
   while (steady_clock::now() < deadline) {
     const int fd = connectTo(port_);

@@ -57,7 +57,9 @@ class Process {
 // A server started on a free port and ready for connections.
 class Server {
  public:
-  Server();
+  // `softDescriptorLimit`, when not 0, is the soft limit of open descriptors the process starts
+  // with (the hard limit stays the test's own).
+  explicit Server(int softDescriptorLimit = 0);
   std::uint16_t port() const { return port_; }
   Process& process() { return *process_; }
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -103,6 +105,23 @@ TEST(Listen, FailureEndsTheProcessWithTwoLines) {
 std::string shutdownLines() {
   return "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" + "\n" +
          "INFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
+}
+
+TEST(DescriptorLimit, ServesMoreConnectionsThanTheSoftLimitAtStart) {
+  // A service manager may start the process with a low soft limit and a higher hard one: the
+  // process raises the soft limit, so that connections beyond it are served all the same.
+  constexpr int kSoftLimit = 64;
+  constexpr int kClients = 3 * kSoftLimit;
+  Server server(kSoftLimit);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(clients.back()->Send(Post("/nowhere", "")));
+  }
+  int answered = 0;
+  // Past the first client left unanswered, the others would only wait as long.
+  while (answered < kClients && Parse(clients[answered]->ReadAnswer()).status == 404) ++answered;
+  EXPECT_EQ(answered, kClients);
 }
 
 TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
