@@ -2,7 +2,11 @@
 // answer or a clean close, and the server goes on serving everyone else.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -154,6 +158,36 @@ TEST_F(HostileTest, StalledClientHoldsOnlyItsOwnConnection) {
       "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"user_id\":");
   // Each answer comes or the client's read gives up: no stalled connection holds the others.
   for (int i = 0; i < 20; ++i) ExpectStillServing();
+}
+
+TEST_F(HostileTest, CrowdOfLargeHeadsWaitsAndIsAllServed) {
+  // More clients with a head near the size limit than the server's memory budget holds at
+  // once (it holds 256 MiB at most): those past it wait, unread, while everyday requests go on,
+  // and once every head is complete every one of them is answered.
+  constexpr int kClients = 300;
+  const std::string head =
+      "POST /events_for_day?user_id=1&date=2024-01-15 HTTP/1.1\r\nHost: x\r\n"
+      "X-Pad: " +
+      std::string(1 << 20, 'p') + "\r\n";
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(server_.port()));
+  // A waiting head is not read, so its sender may block: each sends from a thread of its own,
+  // and ends its head once the everyday request has been answered.
+  std::atomic<bool> complete{false};
+  std::vector<std::thread> senders;
+  for (auto& c : clients) {
+    senders.emplace_back([&c, &head, &complete] {
+      c->Send(head);
+      while (!complete.load()) std::this_thread::sleep_for(milliseconds(1));
+      c->Send("\r\n");
+    });
+  }
+  ExpectStillServing();
+  complete = true;
+  for (std::thread& t : senders) t.join();
+  int answered = 0;
+  for (auto& c : clients) answered += Parse(c->ReadAnswer()).status == 200;
+  EXPECT_EQ(answered, kClients);
 }
 
 }  // namespace
