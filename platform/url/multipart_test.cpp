@@ -217,6 +217,15 @@ std::string File(std::string_view name, std::string_view content) {
   return s;
 }
 
+// Repeats `unit` up to `size` bytes, the last copy cut short.
+std::string Filled(std::string_view unit, std::size_t size) {
+  std::string s;
+  s.reserve(size + unit.size());
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
+
 // Reads `body` in 64 KiB pieces.
 Outcome ReadLarge(std::string_view body, std::int64_t maxMemory) {
   return Read("B", body, 0, 65536, maxMemory);
@@ -245,8 +254,9 @@ TEST(MultipartForm, BoundsPartsAndHeaders) {
     std::string body;
     bool wantOK;
   };
-  std::string manyParts;
-  for (int i = 0; i < MultipartForm::kMaxParts; ++i) manyParts += Field("p", "");
+  std::string oneLess;
+  for (int i = 1; i < MultipartForm::kMaxParts; ++i) oneLess += Field("p", "");
+  const std::string manyParts = oneLess + Field("p", "");
   const std::string disposition = "Content-Disposition: form-data; name=h\r\n";
   auto withHeaderBytes = [&](std::size_t n) {
     // The disposition, a filler header and the blank line: n bytes.
@@ -256,6 +266,8 @@ TEST(MultipartForm, BoundsPartsAndHeaders) {
   const Case kCases[] = {
       {"as many parts as allowed", manyParts + "--B--", true},
       {"one part too many", manyParts + Field("p", "") + "--B--", false},
+      {"a file as the last part allowed", oneLess + File("up", "x") + "--B--", true},
+      {"a file as one part too many", manyParts + File("up", "x") + "--B--", false},
       {"header bytes at the limit", withHeaderBytes(MultipartForm::kMaxHeaderBytes), true},
       {"header bytes beyond it", withHeaderBytes(MultipartForm::kMaxHeaderBytes + 1), false},
       {"an endless header line", "--B\r\nX: " + std::string(20000, 'x'), false},
@@ -265,6 +277,82 @@ TEST(MultipartForm, BoundsPartsAndHeaders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read("B", c.body, c.body.size(), 1).ok, c.wantOK) << "whole";
     EXPECT_EQ(Read("B", c.body, 0, 7).ok, c.wantOK) << "in pieces";
+  }
+}
+
+// Reads `body` cut once at every position near each boundary line (from the CR before it to
+// the line end after it), the rest in 4 KiB pieces, and also in 7-byte and 4 KiB pieces; all
+// must give `want`. For bodies too long to cut at every byte.
+void ExpectSplitsAroundBoundaries(std::string_view body, const Outcome& want,
+                                  std::int64_t maxMemory) {
+  constexpr std::string_view kDelimiter = "\n--B";
+  EXPECT_EQ(Read("B", body, body.size(), 1, maxMemory), want) << "whole";
+  EXPECT_EQ(Read("B", body, 0, 7, maxMemory), want) << "7-byte pieces";
+  EXPECT_EQ(Read("B", body, 0, 4096, maxMemory), want) << "4 KiB pieces";
+  for (std::size_t at = body.find(kDelimiter); at != std::string_view::npos;
+       at = body.find(kDelimiter, at + 1)) {
+    const std::size_t from = at < 2 ? 0 : at - 2;
+    const std::size_t to = std::min(body.size(), at + kDelimiter.size() + 4);
+    for (std::size_t cut = from; cut <= to; ++cut) {
+      EXPECT_EQ(Read("B", body, cut, 4096, maxMemory), want) << "cut at " << cut;
+    }
+  }
+}
+
+// A file part's bytes change nothing but whether the body is well-formed: the same fields come
+// out, and the same bodies are refused, whatever the form's memory and however the body is cut.
+TEST(MultipartForm, FilePartsGiveTheFieldsAroundThem) {
+  struct Case {
+    const char* name;
+    std::string body;
+    Outcome want;
+  };
+  const std::string large = Filled("file bytes \r\n--b\r\n-B--\r\n\r\r\n--", 300000);
+  const std::string fileHead =
+      "--B\r\nContent-Disposition: form-data; name=up; filename=\"f.bin\"\r\n";
+  const Case kCases[] = {
+      {"id after a file",
+       File("up", "file body") + Field("id", "9") + "--B--",
+       {true, {{"id", "9"}}}},
+      {"id before a file", Field("id", "9") + File("up", "x") + "--B--\r\n", {true, {{"id", "9"}}}},
+      {"ids before and after a file",
+       Field("id", "1") + File("up", "x") + Field("id", "2") + "--B--",
+       {true, {{"id", "1"}, {"id", "2"}}}},
+      {"a file alone", File("up", "content") + "--B--", {true, {}}},
+      {"an empty file", File("up", "") + Field("id", "4") + "--B--", {true, {{"id", "4"}}}},
+      {"a file named id is no field", File("id", "7") + "--B--", {true, {}}},
+      {"a file of line ends, dashes and near boundary lines",
+       File("up", "\r\n--\r\n--b\r\n-B\n\r\r\n--\r\nB--\r\n") + Field("id", "6") + "--B--",
+       {true, {{"id", "6"}}}},
+      {"files of several sizes around a field",
+       File("small", std::string(150, 's')) + Field("id", "9") +
+           File("big", std::string(2000, 'b')) + File("bigger", std::string(550, 'c')) +
+           "--B--\r\n",
+       {true, {{"id", "9"}}}},
+      {"a large file, then id",
+       File("up", large) + Field("id", "3") + "--B--",
+       {true, {{"id", "3"}}}},
+      {"id, then a large file",
+       Field("id", "3") + File("up", large) + "--B--",
+       {true, {{"id", "3"}}}},
+      {"a file that never ends", Field("id", "1") + fileHead + "\r\nunended", {false, {}}},
+      {"a large file that never ends", Field("id", "1") + File("up", large), {false, {}}},
+      {"a file ended by a boundary line with more after it",
+       Field("id", "1") + File("up", "x") + "--B-x\r\n",
+       {false, {}}},
+      {"a file line that begins with the boundary line",
+       Field("id", "1") + File("up", "a\r\n--Bad\r\n") + "--B--",
+       {false, {}}},
+      {"a file whose headers pass the limit",
+       Field("id", "1") + fileHead + "X: " + std::string(MultipartForm::kMaxHeaderBytes, 'x') +
+           "\r\n\r\nc\r\n--B--",
+       {false, {}}},
+  };
+  for (const Case& c : kCases) {
+    for (const std::int64_t maxMemory : {std::int64_t{64}, kServiceMemory}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", maxMemory " << maxMemory);
+      ExpectSplitsAroundBoundaries(c.body, c.want, maxMemory);
+    }
   }
 }
 
