@@ -1,6 +1,8 @@
 // Fuzz target for the multipart/form-data reader. The first input byte picks the boundary, the
 // second how the body is cut into pieces; the rest is the body. The body is read whole and in
-// pieces, which must give the same outcome; a refused body must leave no values.
+// pieces, which must give the same outcome; a refused body must leave no values. The body is
+// also read whole with no memory at all, which must change nothing either: an input this small
+// stays within the fields' allowance, and file parts take no room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +14,8 @@
 
 namespace {
 
-// Small, so that file parts spill over to temporary files.
-constexpr std::int64_t kMaxMemory = 64;
+// The service's.
+constexpr std::int64_t kMaxMemory = 33554432;
 
 constexpr std::string_view kBoundaries[] = {"B", "XyZ", "--", "a b", "0123456789"};
 
@@ -24,8 +26,9 @@ struct Outcome {
 
 // Reads `body` in pieces whose lengths come from `pattern` (0: byte by byte; else a small
 // pseudo-random sequence of lengths seeded by it).
-Outcome Read(std::string_view boundary, std::string_view body, unsigned pattern) {
-  url::MultipartForm form{std::string(boundary), kMaxMemory};
+Outcome Read(std::string_view boundary, std::string_view body, unsigned pattern,
+             std::int64_t maxMemory = kMaxMemory) {
+  url::MultipartForm form{std::string(boundary), maxMemory};
   bool fed = true;
   unsigned state = pattern;
   for (std::size_t i = 0; fed && i < body.size();) {
@@ -53,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = Read(boundary, body, 255);
   const Outcome split = Read(boundary, body, pattern == 255 ? 0 : pattern);
   if (whole.ok != split.ok || whole.values != split.values) std::abort();
+  const Outcome noMemory = Read(boundary, body, 255, 0);
+  if (whole.ok != noMemory.ok || whole.values != noMemory.values) std::abort();
   if (!whole.ok && !whole.values.empty()) std::abort();
   return 0;
 }

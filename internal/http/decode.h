@@ -18,7 +18,8 @@ namespace http {
 
 // Largest url-encoded body read into a form; a longer one is "http: POST too large".
 inline constexpr std::size_t kMaxFormBody = 10485760;
-// Memory a multipart body may take before its file parts go to temporary files.
+// With url::MultipartForm::kFieldAllowance, the room for a multipart body's field values and
+// part headers; its file parts take none.
 inline constexpr std::int64_t kMaxMultipartMemory = 33554432;
 
 inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";

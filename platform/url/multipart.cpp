@@ -1,11 +1,6 @@
 #include "platform/url/multipart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "platform/url/mediatype_internal.h"
@@ -16,36 +11,6 @@ namespace {
 constexpr std::size_t kMaxBoundary = 70;
 // Keeps maxMemory + kFieldAllowance and the sums compared with it far from overflowing.
 constexpr std::int64_t kMaxMemoryLimit = std::int64_t{1} << 60;
-
-// Opens a new temporary file, private to this process and with no name in the file system, in
-// $TMPDIR (or /tmp). No name ever comes from the body, and none is left behind: the file goes
-// when its handle is closed, even if the process dies. Returns the handle or -1.
-int OpenTempFile() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
-#ifdef O_TMPFILE
-  // O_EXCL: the file can never be linked into the file system later.
-  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  // File systems without O_TMPFILE: a fresh name made by mkostemp (mode 0600, created
-  // exclusively), unlinked at once.
-  std::string path = dir + "/multipart-XXXXXX";
-  const int named = mkostemp(path.data(), O_CLOEXEC);
-  if (named < 0) return -1;
-  unlink(path.c_str());
-  return named;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -71,12 +36,6 @@ MultipartForm::MultipartForm(std::string boundary, std::int64_t maxMemory)
   }
   // The first boundary line may open the body; a line end in front makes it look like any other.
   buf_ = "\n";
-}
-
-MultipartForm::~MultipartForm() {
-  for (const File& f : files_) {
-    if (f.fd >= 0) close(f.fd);
-  }
 }
 
 bool MultipartForm::Feed(std::string_view chunk) {
@@ -218,7 +177,7 @@ bool MultipartForm::StartContent() {
 }
 
 // Sets kind_ and name_ from the part's Content-Disposition value. A disposition that is missing,
-// of another type or malformed leaves the part without a name, so it is skipped.
+// of another type or malformed leaves the part without a name, so it is skipped; so is a file.
 void MultipartForm::SortPart(std::string_view disposition) {
   kind_ = PartKind::kSkipped;
   name_.clear();
@@ -231,9 +190,8 @@ void MultipartForm::SortPart(std::string_view disposition) {
     if (n == "name") name_ = std::move(v);
   }
   if (name_.empty()) return;
-  const bool isFile = HasParam(params, "filename") || HasParam(params, "filename*");
-  kind_ = isFile ? PartKind::kFile : PartKind::kField;
-  if (isFile) files_.emplace_back();
+  if (HasParam(params, "filename") || HasParam(params, "filename*")) return;
+  kind_ = PartKind::kField;
 }
 
 bool MultipartForm::StepContent(std::string_view in) {
@@ -257,38 +215,12 @@ bool MultipartForm::StepContent(std::string_view in) {
 }
 
 bool MultipartForm::TakeContent(std::string_view bytes) {
-  switch (kind_) {
-    case PartKind::kSkipped:
-      return true;
-    case PartKind::kField:
-      if (fieldBytes_ + static_cast<std::int64_t>(bytes.size()) > maxMemory_ + kFieldAllowance) {
-        return Fail();
-      }
-      fieldBytes_ += static_cast<std::int64_t>(bytes.size());
-      value_.append(bytes);
-      return true;
-    case PartKind::kFile:
-      return TakeFileBytes(bytes);
+  if (kind_ != PartKind::kField) return true;
+  if (fieldBytes_ + static_cast<std::int64_t>(bytes.size()) > maxMemory_ + kFieldAllowance) {
+    return Fail();
   }
-  return true;
-}
-
-bool MultipartForm::TakeFileBytes(std::string_view bytes) {
-  File& f = files_.back();
-  const auto n = static_cast<std::int64_t>(bytes.size());
-  if (f.fd < 0 && fieldBytes_ + fileMemory_ + n <= maxMemory_) {
-    f.data.append(bytes);
-    fileMemory_ += n;
-    return true;
-  }
-  if (f.fd < 0) {
-    // The form would outgrow its memory: this file goes to disk, with what it held so far.
-    f.fd = OpenTempFile();
-    if (f.fd < 0 || !WriteAll(f.fd, f.data)) return Fail();
-    fileMemory_ -= static_cast<std::int64_t>(f.data.size());
-    std::string().swap(f.data);
-  }
-  if (!WriteAll(f.fd, bytes)) return Fail();
+  fieldBytes_ += static_cast<std::int64_t>(bytes.size());
+  value_.append(bytes);
   return true;
 }
 
@@ -315,7 +247,7 @@ bool MultipartForm::CountHeaderBytes(std::size_t n) {
   return true;
 }
 
-// Gives up on the body: no values, nothing more held than the temporary files' handles.
+// Gives up on the body: no values, and nothing more held.
 bool MultipartForm::Fail() {
   state_ = State::kFailed;
   values_.clear();
@@ -325,7 +257,6 @@ bool MultipartForm::Fail() {
   headerLines_.clear();
   name_.clear();
   value_.clear();
-  for (File& f : files_) std::string().swap(f.data);
   return false;
 }
 

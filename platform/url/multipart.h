@@ -1,8 +1,8 @@
 // MultipartForm: a reader of multipart/form-data request bodies that collects the form's fields.
 // It does no I/O on the network: the caller pushes the body in as it arrives, in pieces of any
-// size, and asks for the fields once the body has ended. Parts that carry a file are kept aside
-// (in memory while the form stays within its memory limit, else in an unnamed temporary file)
-// until the MultipartForm is destroyed; their contents are not handed out.
+// size, and asks for the fields once the body has ended. Parts that carry a file are read to
+// their end, so the body's shape is checked as for any part, but no byte of their content is
+// kept, in memory or anywhere else: nothing reads it.
 //
 // One MultipartForm reads one body and is used by one thread at a time.
 //
@@ -12,17 +12,21 @@
 // Content-Disposition (form-data; name="..."; filename="...") tells what it is:
 //   - no form-data disposition, or no name (or an empty one): the part is skipped;
 //   - a name and no filename: a field, whose value goes into values();
-//   - a name and a filename (or filename*): a file.
+//   - a name and a filename (or filename*): a file, whose content is passed over.
 // The body is malformed when it ends before the final boundary line, when a boundary line goes
 // on with anything but blanks before its line end, when a line of the content begins with the
 // boundary line (which the sender's choice of boundary must rule out), or when a part's header
 // line is not "Name: value" or a folded continuation.
 //
 // Limits, so that a hostile body can't make the reader hold more than about maxMemory + 10 MiB:
-// at most kMaxParts parts, at most kMaxHeaderBytes of headers per part; field values and part
-// headers together at most maxMemory + kFieldAllowance bytes; file bytes are held in memory only
-// while field values, headers and in-memory files together stay within maxMemory. A body beyond
-// a limit is refused like a malformed one.
+// at most kMaxParts parts (file parts count), at most kMaxHeaderBytes of headers per part
+// (file parts' too); field values and part headers together at most maxMemory +
+// kFieldAllowance bytes. A body beyond a limit is refused like a malformed one. A file part's
+// content counts against no limit, since none of it is held: besides the field values, the
+// form holds the current part's header lines and a buffer of the input, which is the size of
+// the largest piece fed plus, between pieces, an unfinished header line or the last bytes of a
+// part held back while they may begin a boundary line (a line end, two dashes and the
+// boundary: at most 73 bytes).
 #ifndef PLATFORM_URL_MULTIPART_H_
 #define PLATFORM_URL_MULTIPART_H_
 
@@ -44,18 +48,15 @@ class MultipartForm {
   static constexpr std::int64_t kFieldAllowance = std::int64_t{10} << 20;
 
   // Reads a body whose parts are separated by `boundary` (the Content-Type's parameter, 1 to 70
-  // bytes; any other length makes the body read as malformed). `maxMemory` bounds the bytes held
-  // in memory as told above (a negative value counts as 0).
+  // bytes; any other length makes the body read as malformed). `maxMemory` bounds the field
+  // values and part headers as told above (a negative value counts as 0).
   MultipartForm(std::string boundary, std::int64_t maxMemory);
-  // Closes the temporary files, which have no name on disk, so they go with their last handle.
-  ~MultipartForm();
 
   MultipartForm(const MultipartForm&) = delete;
   MultipartForm& operator=(const MultipartForm&) = delete;
 
   // Reads the next piece of the body. Returns false once the body has proved malformed or too
-  // large (or a temporary file could not be written); the caller then stops feeding and uses no
-  // values. REQUIRES: Finish() not called yet.
+  // large; the caller then stops feeding and uses no values. REQUIRES: Finish() not called yet.
   bool Feed(std::string_view chunk);
 
   // Marks the end of the body. True when the whole body was well-formed and within the limits;
@@ -81,13 +82,8 @@ class MultipartForm {
     kEpilogue,      // after the final boundary line
     kFailed,
   };
-  enum class PartKind { kSkipped, kField, kFile };
-  // A file part's bytes: in `data`, or, from the moment they spill over, in the temporary file
-  // `fd` (then `data` is empty).
-  struct File {
-    std::string data;
-    int fd = -1;
-  };
+  // A file part is skipped like a part without a name: its content is only scanned.
+  enum class PartKind { kSkipped, kField };
 
   bool Step();
   bool StepPreamble(std::string_view in);
@@ -99,7 +95,6 @@ class MultipartForm {
   bool StartContent();
   void SortPart(std::string_view disposition);
   bool TakeContent(std::string_view bytes);
-  bool TakeFileBytes(std::string_view bytes);
   void EndPart();
   bool CountHeaderBytes(std::size_t n);
   bool Kept(std::string_view name) const;
@@ -119,9 +114,7 @@ class MultipartForm {
   std::string name_;   // the current part's name
   std::string value_;  // the current field's value so far
 
-  std::int64_t fieldBytes_ = 0;  // field values and part headers of all parts so far
-  std::int64_t fileMemory_ = 0;  // file bytes held in memory
-  std::vector<File> files_;
+  std::int64_t fieldBytes_ = 0;             // field values and part headers of all parts so far
   std::span<const std::string_view> keep_;  // empty: every field is kept
   Values values_;
 };

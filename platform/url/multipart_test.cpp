@@ -1,10 +1,7 @@
 #include "platform/url/multipart.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -243,7 +240,7 @@ TEST(MultipartForm, BoundsFieldMemory) {
       ReadLarge(Field("a", half) + Field("b", half) + Field("c", std::string(2000, 'c')) + "--B--",
                 maxMemory)
           .ok);
-  // File parts never count against the fields' room: they go to disk.
+  // File parts never count against the fields' room: none of their bytes are held.
   EXPECT_EQ(ReadLarge(File("up", big + big) + Field("f", big) + "--B--", maxMemory),
             (Outcome{true, {{"f", big}}}));
 }
@@ -354,88 +351,6 @@ TEST(MultipartForm, FilePartsGiveTheFieldsAroundThem) {
       ExpectSplitsAroundBoundaries(c.body, c.want, maxMemory);
     }
   }
-}
-
-// Points $TMPDIR at a fresh directory for the test, so that the temporary files the form makes
-// can be found among the process's open files.
-class MultipartFiles : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/multipart_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) oldTmpdir_ = old;
-    hadTmpdir_ = old != nullptr;
-    setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmpdir_) {
-      setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  // The open files of this process that live (or lived) in the test's directory.
-  int OpenFilesInDir() const {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      if (!ec && target.rfind(dir_ + "/", 0) == 0) ++n;
-    }
-    return n;
-  }
-  bool DirIsEmpty() const { return std::filesystem::is_empty(dir_); }
-
-  std::string dir_;
-  std::string oldTmpdir_;
-  bool hadTmpdir_ = false;
-};
-
-TEST_F(MultipartFiles, SpillsLargeFilesToUnnamedTempFiles) {
-  // The parts' headers (about 370 bytes) count against the memory too.
-  const std::int64_t maxMemory = 1000;
-  const std::string body = File("small", std::string(150, 's')) + Field("id", "9") +
-                           File("big", std::string(2000, 'b')) +
-                           File("bigger", std::string(550, 'c')) + "--B--\r\n";
-  for (std::size_t step : {body.size(), std::size_t{1}, std::size_t{13}}) {
-    SCOPED_TRACE(step);
-    {
-      MultipartForm form{"B", maxMemory};
-      for (std::size_t i = 0; i < body.size(); i += step) {
-        ASSERT_TRUE(form.Feed(std::string_view(body).substr(i, step)));
-        EXPECT_TRUE(DirIsEmpty()) << "a temporary file has a name";
-      }
-      ASSERT_TRUE(form.Finish());
-      EXPECT_EQ(form.values().pairs(), (Pairs{{"id", "9"}}));
-      // "small" fits in memory; "big" can't; "bigger" could alone, but not beside "small".
-      EXPECT_EQ(OpenFilesInDir(), 2);
-    }
-    EXPECT_EQ(OpenFilesInDir(), 0) << "temporary files outlive the form";
-    EXPECT_TRUE(DirIsEmpty());
-  }
-}
-
-TEST_F(MultipartFiles, ClosesTempFilesOfARefusedBody) {
-  {
-    MultipartForm form{"B", 10};
-    ASSERT_TRUE(form.Feed(File("big", std::string(1000, 'b'))));
-    EXPECT_EQ(OpenFilesInDir(), 1);
-    EXPECT_FALSE(form.Finish());  // no final boundary
-    EXPECT_TRUE(form.values().empty());
-  }
-  EXPECT_EQ(OpenFilesInDir(), 0);
-}
-
-TEST_F(MultipartFiles, FailsWhenNoTempFileCanBeMade) {
-  setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
-  MultipartForm form{"B", 10};
-  EXPECT_FALSE(form.Feed(Field("id", "1") + File("big", std::string(1000, 'b')) + "--B--"));
-  EXPECT_FALSE(form.Finish());
-  EXPECT_TRUE(form.values().empty());
 }
 
 }  // namespace
