@@ -124,6 +124,7 @@ class MultipartIDSink {
     multipart_.KeepOnly(kID);
   }
   bool Feed(std::string_view piece) { return multipart_.Feed(piece); }
+  std::size_t held() const { return multipart_.held(); }
   std::optional<std::string> Finish(bool ended) {
     if (!ended || body_.failed() || !multipart_.Finish() || !multipart_.values().Has("id")) {
       return std::nullopt;

@@ -224,6 +224,15 @@ bool MultipartForm::TakeContent(std::string_view bytes) {
   return true;
 }
 
+std::size_t MultipartForm::held() const {
+  std::size_t n = buf_.capacity() + name_.capacity() + value_.capacity() +
+                  headerLines_.capacity() * sizeof(std::string) +
+                  values_.pairs().capacity() * sizeof(Values::Pair);
+  for (const std::string& line : headerLines_) n += line.capacity();
+  for (const Values::Pair& p : values_.pairs()) n += p.first.capacity() + p.second.capacity();
+  return n;
+}
+
 bool MultipartForm::Kept(std::string_view name) const {
   if (keep_.empty()) return true;
   return std::find(keep_.begin(), keep_.end(), name) != keep_.end() && !values_.Has(name);

@@ -72,6 +72,10 @@ class MultipartForm {
   // The fields, in body order. Complete only once Finish() gave true; empty after a failure.
   const Values& values() const { return values_; }
 
+  // The bytes of memory the form keeps now: its input buffer, the current part's headers and
+  // field value, and the fields kept; never a file part's content.
+  std::size_t held() const;
+
  private:
   enum class State {
     kPreamble,      // before the first boundary line

@@ -353,5 +353,26 @@ TEST(MultipartForm, FilePartsGiveTheFieldsAroundThem) {
   }
 }
 
+// held() is what the server's memory budget is told: a field's value counts as it grows, a
+// file's content never does.
+TEST(MultipartForm, HeldCountsFieldValuesButNoFileContent) {
+  constexpr std::size_t kSize = 1 << 20;
+  constexpr std::size_t kPiece = 16384;
+  const std::string content(kSize, 'x');
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file" : "field");
+    const std::string body = file ? File("up", content) : Field("f", content);
+    MultipartForm form{"B", kServiceMemory};
+    for (std::size_t i = 0; i < body.size(); i += kPiece) {
+      ASSERT_TRUE(form.Feed(std::string_view(body).substr(i, kPiece)));
+    }
+    if (file) {
+      EXPECT_LE(form.held(), 4 * kPiece);
+    } else {
+      EXPECT_GE(form.held(), kSize);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace url

@@ -2,6 +2,7 @@
 // test binary's own operator new, files by the process's open descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,7 +48,12 @@ TEST(MultipartRetention, ALargeFilePartHoldsNoneOfItsBytes) {
     ASSERT_TRUE(
         form.Feed("--B\r\nContent-Disposition: form-data; name=up; filename=big.bin\r\n"
                   "Content-Type: application/octet-stream\r\n\r\n"));
-    for (int i = 0; i < kPieces; ++i) ASSERT_TRUE(form.Feed(piece)) << "piece " << i;
+    std::size_t held = 0;
+    for (int i = 0; i < kPieces; ++i) {
+      ASSERT_TRUE(form.Feed(piece)) << "piece " << i;
+      held = std::max(held, form.held());
+    }
+    EXPECT_LE(held, 4 * kPiece) << "what the form tells the memory budget";
     ASSERT_TRUE(form.Feed("\r\n--B\r\nContent-Disposition: form-data; name=id\r\n\r\n2\r\n--B--"));
     ASSERT_TRUE(form.Finish());
     EXPECT_EQ(form.values().pairs(), (std::vector<Values::Pair>{{"id", "1"}, {"id", "2"}}));
