@@ -2,12 +2,13 @@
 // polls, and the coroutine that serves one connection (read a head, run the handler, send the
 // answer, again while the connection stays open).
 //
-// Threads: connections run on the server's pool; the registry is shared by all of them and by
-// Stop, under its one mutex. A connection's socket is only touched by its own coroutine, except
-// that Stop may shut an idle one down through its descriptor, under the registry's mutex, which
-// is also held while a connection closes its socket: a descriptor is never shut down after its
-// close (and so never after it is reused).
-// Private to the engine: what runs on it uses httpd.h only.
+// Threads: each connection runs on one of the server's loops (one thread each) for its whole
+// life; the registry is shared by all of them and by Stop, under its one mutex, taken when a
+// connection opens and closes (not per request). A connection's socket is only touched by its own
+// coroutine, except that Stop may shut an idle one down through its descriptor, under the
+// registry's mutex, which is also held while a connection closes its socket: a descriptor is never
+// shut down after its close (and so never after it is reused). Private to the engine: what runs on
+// it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 
@@ -89,11 +90,11 @@ struct EngineShared {
   MemoryBudget budget;
 };
 
-// Registers and serves one accepted connection until it closes. `socket` belongs to the pool
-// the coroutine runs on. The connection's state is made on the pool, not on the calling
-// thread: memory the accepting thread keeps for good (the reactor's per-socket records) then
-// isn't strewn between connections' blocks, so closed connections' memory can go back to the
-// system.
+// Registers and serves one accepted connection until it closes. `socket` belongs to the loop
+// the coroutine runs on, which serves it to its end. The connection's state is made on that
+// loop, not on the calling thread: memory the accepting thread keeps for good (the reactor's
+// per-socket records) then isn't strewn between connections' blocks, so closed connections'
+// memory can go back to the system.
 void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<EngineShared> shared);
 
 // Writes one line to `shared.errorLog` (when set): `what`, then the text of the exception `e`.

@@ -6,10 +6,11 @@
 // tests, the fuzz targets and the benchmarks of its parts (fields.h comes in through this one,
 // for Header::View, which only the engine calls).
 //
-// Threads: one Engine runs one io_context on a pool of threads. Each connection is one
-// coroutine, so one Request and its ResponseWriter are only ever used by one sequence of
-// execution; the Router and the handlers it holds are shared by all connections and must be
-// safe to call concurrently.
+// Threads: one Engine runs one event loop per thread (an io_context each) and hands each
+// accepted connection to one of them, where it stays for its whole life. Each connection is one
+// coroutine, so one Request and its ResponseWriter are only ever used by one thread; the Router
+// and the handlers it holds are shared by all connections, on every loop, and must be safe to
+// call concurrently.
 #ifndef PLATFORM_HTTPD_HTTPD_H_
 #define PLATFORM_HTTPD_HTTPD_H_
 
@@ -220,7 +221,8 @@ struct EngineOptions {
   // escaped a connection or a serving thread); one call per line, without the line feed. May be
   // called from any thread.
   std::function<void(std::string_view)> errorLog;
-  // Threads that run the connections; 0 means one per core the process may run on.
+  // Event loops that run the connections, each on a thread of its own; 0 means one per core
+  // the process may run on.
   unsigned threads = 0;
   // The memory, in bytes, that requests in flight may hold at once beyond each connection's
   // small allowance (a large head, what a body's reader keeps, a long answer); a connection
@@ -232,8 +234,8 @@ struct EngineOptions {
 inline constexpr std::string_view kErrServerClosed = "http: Server closed";
 inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
 
-// Engine is the HTTP server itself: it listens on one address and serves each connection on a
-// coroutine of its own.
+// Engine is the HTTP server itself: it listens on one address, accepts on the thread that calls
+// Start, and serves each connection on a coroutine of its own, on its loops in turn.
 // Start and Stop may be called from different threads; each at most once.
 class Engine {
  public:

@@ -204,8 +204,8 @@ bool Temporary(const asio::error_code& ec) {
 }
 
 // The cores this process may run on: its affinity mask, which taskset or a container's CPU set
-// may have narrowed below the machine's count. More threads than that only take turns on the
-// same cores, waking each other for every completion.
+// may have narrowed below the machine's count. More loops than that only take turns on the
+// same cores.
 unsigned UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -218,14 +218,28 @@ unsigned UsableCores() {
 
 }  // namespace
 
+// One event loop: an io_context run by one thread, which serves every connection handed to it
+// for the connection's whole life. Loops share nothing on the way of a request: each has its own
+// reactor, its own queue of completions and its own lock over them, and a thread never waits
+// for or wakes another one's loop.
+struct Loop {
+  // The hint says one thread runs the loop: completions then go on a queue of that thread's
+  // own, and nothing wakes another thread for them.
+  asio::io_context io{1};
+  // Makes the loop's reactor now: accepting a connection into the loop must not be its first
+  // use, which needs descriptors of its own just when they may have run out.
+  asio::steady_timer reactor{io};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+};
+
 struct Engine::Impl {
   Impl(EngineOptions o, Handler handler)
-      : options(std::move(o)),
-        threadCount(options.threads != 0 ? options.threads : UsableCores()),
-        pool(static_cast<int>(threadCount)) {
+      : options(std::move(o)), loopCount(options.threads != 0 ? options.threads : UsableCores()) {
     shared = std::make_shared<EngineShared>(options.memoryBudget);
     shared->handler = std::move(handler);
     shared->errorLog = std::move(options.errorLog);
+    for (unsigned i = 0; i < loopCount; ++i) loops.push_back(std::make_unique<Loop>());
   }
 
   std::string AcceptErrorText(const asio::error_code& ec) const {
@@ -234,11 +248,19 @@ struct Engine::Impl {
     return "accept tcp " + bound + ": accept4: " + text;
   }
 
+  // The loop the next connection goes to: each in turn, so that connections, and with them the
+  // load, spread evenly. One accept loop for all keeps one retry line per failed accept.
+  asio::io_context& NextLoop() {
+    asio::io_context& io = loops[nextLoop]->io;
+    nextLoop = (nextLoop + 1) % loops.size();
+    return io;
+  }
+
   asio::awaitable<std::string> AcceptLoop() {
     milliseconds pause{0};
     asio::steady_timer timer(acceptIo);
     while (true) {
-      auto [ec, socket] = co_await acceptor->async_accept(pool, kTuple);
+      auto [ec, socket] = co_await acceptor->async_accept(NextLoop(), kTuple);
       if (ec) {
         if (shared->closing.load()) co_return std::string(kErrServerClosed);
         if (!Temporary(ec)) co_return AcceptErrorText(ec);
@@ -268,14 +290,13 @@ struct Engine::Impl {
     }
   }
 
-  void StartPool() {
-    work.emplace(pool.get_executor());
-    for (unsigned i = 0; i < threadCount; ++i) {
-      threads.emplace_back([this] {
-        // A failure that escapes the pool's work is reported; the thread goes on serving.
+  void StartLoops() {
+    for (const std::unique_ptr<Loop>& loop : loops) {
+      loop->thread = std::thread([this, &io = loop->io] {
+        // A failure that escapes the loop's work is reported; the thread goes on serving.
         while (true) {
           try {
-            pool.run();
+            io.run();
             return;
           } catch (...) {
             ReportException(*shared,
@@ -286,18 +307,22 @@ struct Engine::Impl {
     }
   }
 
+  // Lets every loop end: its thread returns once the loop's current work is done.
+  void StopLoops() {
+    for (const std::unique_ptr<Loop>& loop : loops) {
+      loop->work.reset();
+      loop->io.stop();
+    }
+  }
+
   EngineOptions options;
   std::shared_ptr<EngineShared> shared;
   asio::io_context acceptIo{1};
-  unsigned threadCount;
-  asio::io_context pool;  // run by threadCount threads
-  // Makes the pool's reactor now: accepting a connection into the pool must not be its first
-  // use, which needs descriptors of its own just when they may have run out.
-  asio::steady_timer poolReactor{pool};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<tcp::acceptor> acceptor;  // set under mu, used on acceptIo
-  std::vector<std::thread> threads;
-  std::string bound;  // the listening address as accept errors name it
+  unsigned loopCount;
+  std::vector<std::unique_ptr<Loop>> loops;  // loopCount of them, each run by its own thread
+  std::size_t nextLoop = 0;                  // used on acceptIo only
+  std::optional<tcp::acceptor> acceptor;     // set under mu, used on acceptIo
+  std::string bound;                         // the listening address as accept errors name it
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> abandoned{false};  // Stop gave up waiting: handlers may still run
 
@@ -317,20 +342,23 @@ Engine::~Engine() {
     s.BeginClosing();
     s.startEnded.wait(lock, [&s] { return !s.running; });
   }
-  s.work.reset();
-  s.pool.stop();
+  s.StopLoops();
   if (s.abandoned.load()) {
-    // Handlers may still be running on the pool: the process is about to end, and nothing
+    // Handlers may still be running on the loops: the process is about to end, and nothing
     // they touch may be freed under them.
-    for (std::thread& t : s.threads) t.detach();
+    for (const std::unique_ptr<Loop>& loop : s.loops) {
+      if (loop->thread.joinable()) loop->thread.detach();
+    }
     static std::mutex keptMu;
     static auto* kept = new std::vector<std::unique_ptr<Impl>>();  // never freed, on purpose
     std::lock_guard<std::mutex> lock(keptMu);
     kept->push_back(std::move(impl_));
     return;
   }
-  for (std::thread& t : s.threads) t.join();
-  // Connections still waiting for memory end with the pool, like every other waiting one.
+  for (const std::unique_ptr<Loop>& loop : s.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  // Connections still waiting for memory end with the loops, like every other waiting one.
   s.shared->budget.DropWaiters();
 }
 
@@ -364,7 +392,7 @@ std::string Engine::Start() {
   }
   s.bound = l.bound;
   s.port = l.port;
-  s.StartPool();
+  s.StartLoops();
 
   std::string result;
   asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, std::string r) {

@@ -1,5 +1,6 @@
 // The engine over real loopback sockets: keep-alive, pipelining, bodies, 100-continue,
-// draining, HTTP/1.0, the server's own answers, graceful stop and listen failures.
+// draining, HTTP/1.0, the server's own answers, connections on several loops, graceful stop
+// and listen failures.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +483,85 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
   // Destroying the server doesn't wait for the handler either.
   server_.reset();
   EXPECT_FALSE(*answered);
+}
+
+// Each connection stays on one loop for its whole life: every request on it, one after another
+// or pipelined, and its handler before and after a wait, run on one thread; connections are
+// handed to the loops in turn, so that 8 of them use all 4.
+TEST_F(ServerTest, ConnectionLivesOnOneLoop) {
+  constexpr int kLoops = 4;
+  StartServer(
+      [](ResponseWriter& w, Request&) -> asio::awaitable<void> {
+        const std::thread::id before = std::this_thread::get_id();
+        co_await Sleep(1ms);
+        const bool stayed = std::this_thread::get_id() == before;
+        w.Write(stayed ? std::to_string(std::hash<std::thread::id>{}(before)) : "moved");
+      },
+      kLoops);
+  auto body = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 2 * kLoops; ++i) clients.push_back(std::make_unique<Client>(port()));
+  std::set<std::string> loops;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    Client& c = *clients[i];
+    std::vector<std::string> seen;
+    for (int r = 0; r < 3; ++r) {
+      c.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\n");
+      seen.push_back(body(c.ReadAnswer()));
+    }
+    c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    seen.push_back(body(c.ReadAnswer()));
+    seen.push_back(body(c.ReadAnswer()));
+    for (const std::string& id : seen) EXPECT_EQ(id, seen[0]);
+    EXPECT_NE(seen[0], "moved");
+    loops.insert(seen[0]);
+  }
+  EXPECT_EQ(loops.size(), static_cast<std::size_t>(kLoops));
+}
+
+// With connections on every loop, a stop closes the idle ones at once, on whichever loop they
+// are, and lets the answers in flight on every loop finish: none is lost.
+TEST_F(ServerTest, StopAcrossLoops) {
+  constexpr int kLoops = 4;
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  StartServer(
+      [this, finished](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+        if (r.rawPath == "/slow") {
+          ++served_;
+          co_await Sleep(500ms);
+          ++*finished;
+        }
+        w.Write("done");
+      },
+      kLoops);
+  // The first kLoops connections go one to each loop and stay idle; the next kLoops, one to
+  // each loop again, are busy when the stop begins.
+  std::vector<std::unique_ptr<Client>> idle, busy;
+  for (int i = 0; i < kLoops; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    idle.back()->Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(idle.back()->ReadAnswer().find("done"), std::string::npos);
+  }
+  for (int i = 0; i < kLoops; ++i) {
+    busy.push_back(std::make_unique<Client>(port()));
+    busy.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  WaitUntilServed(kLoops);
+  std::string stopResult = "not returned";
+  std::thread stopper([&] { stopResult = server_->Stop(Clock::now() + 5s); });
+  for (std::unique_ptr<Client>& c : idle) EXPECT_TRUE(c->ClosedByPeer());
+  EXPECT_LT(finished->load(), kLoops);  // the idle ones went before the busy ones ended
+  for (std::unique_ptr<Client>& c : busy) {
+    EXPECT_EQ(NoDate(c->ReadAnswer()),
+              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone");
+    EXPECT_TRUE(c->ClosedByPeer());
+  }
+  stopper.join();
+  EXPECT_EQ(stopResult, "");
+  EXPECT_EQ(finished->load(), kLoops);
+  startThread_.join();
+  EXPECT_EQ(startResult_, kErrServerClosed);
 }
 
 TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
