@@ -16,23 +16,42 @@
 
 namespace logger {
 
+// A line up to this long is written whole by one write(2), with no other writer's bytes inside
+// it: on a pipe (a write of up to PIPE_BUF bytes is atomic, and POSIX puts PIPE_BUF at 512 at
+// least), a regular file or a terminal (the kernel serialises the writes to one open file), a
+// blocking socket. So lines of that size go out side by side, the stream's lock held shared,
+// and no thread waits for another's write; a longer one, which a pipe may take in pieces, holds
+// the lock alone.
+constexpr std::size_t kWholeWrite = 512;
+
 class Stream {
  public:
   constexpr explicit Stream(int fd) : fd_(fd) {}
 
   int fd() {
-    locking::MutexLock lock(mu_);
+    locking::ReaderLock lock(mu_);
     return fd_;
   }
   void setFd(int fd) {
-    locking::MutexLock lock(mu_);
+    locking::WriterLock lock(mu_);
     fd_ = fd;
   }
 
   // Writes all of `line` in as few write(2) calls as the descriptor allows (one, unless it
   // takes part of it), retrying after signals. Other failures drop the rest of the line.
   void Write(std::string_view line) {
-    locking::MutexLock lock(mu_);
+    if (line.size() <= kWholeWrite) {
+      locking::ReaderLock lock(mu_);
+      WriteAll(line);
+    } else {
+      locking::WriterLock lock(mu_);
+      WriteAll(line);
+    }
+  }
+
+ private:
+  // Should a descriptor take a short line only in part (a full disk), the rest follows at once.
+  void WriteAll(std::string_view line) ABSL_SHARED_LOCKS_REQUIRED(mu_) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -44,8 +63,9 @@ class Stream {
     }
   }
 
- private:
-  locking::Mutex mu_;            // held for each whole line
+  // Held shared for each line of up to kWholeWrite bytes, alone for a longer one and to change
+  // the descriptor.
+  locking::SharedMutex mu_;
   int fd_ ABSL_GUARDED_BY(mu_);  // changed only by Init
 };
 

@@ -12,7 +12,9 @@
 // Thread safety: Print may be called from any thread at once. Each line is built in a buffer of
 // the calling thread and handed to its descriptor in one write(2) under that descriptor's lock;
 // loggers that write to the same descriptor number share the lock (Error and Std always do when
-// Error writes to standard error), so lines never mix. Nothing is buffered: a line is written
+// Error writes to standard error), so lines never mix. Short lines (the request log's) hold the
+// lock shared, as the system writes each of them whole: threads don't wait for each other's
+// writes; a long line holds it alone. Nothing is buffered: a line is written
 // before Print returns. Init is the one exception: see there.
 //
 // The loggers are process-wide objects that live for the whole run; Std() is usable at any

@@ -229,10 +229,12 @@ std::string ReadToEnd(int fd) {
 constexpr int kThreads = 8;
 constexpr int kLinesPerThread = 60;
 
-// Line `i` of thread `t`: a tag and a filler far longer than a pipe writes atomically.
-std::string Message(int t, int i) {
+// Line `i` of thread `t`: a tag and a filler far longer than a pipe writes atomically; with
+// `mixed`, every other line is short instead, written while the long ones are.
+std::string Message(int t, int i, bool mixed) {
+  const std::size_t filler = mixed && i % 2 == 0 ? 60 : 10000;
   return "T" + std::to_string(t) + " L" + std::to_string(i) + " " +
-         std::string(10000, static_cast<char>('a' + (t * kLinesPerThread + i) % 26));
+         std::string(filler, static_cast<char>('a' + (t * kLinesPerThread + i) % 26));
 }
 
 // Which logger line `i` of each thread goes through, and the head it gets.
@@ -246,7 +248,7 @@ std::string HeadFor(int i) {
 
 // Checks that `text` is whole lines, each a distinct (thread, line) pair that belongs on this
 // descriptor (`infoLines`: the Info ones, else the others), and returns how many it holds.
-int CheckLines(const std::string& text, bool infoLines) {
+int CheckLines(const std::string& text, bool infoLines, bool mixed) {
   std::set<std::pair<int, int>> seen;
   EXPECT_TRUE(text.empty() || text.back() == '\n');
   std::size_t start = 0;
@@ -261,40 +263,45 @@ int CheckLines(const std::string& text, bool infoLines) {
     }
     EXPECT_EQ(i % 3 == 0, infoLines) << line.substr(0, 120);
     EXPECT_EQ(Masked(line.substr(0, tag)), HeadFor(i)) << line.substr(0, 120);
-    EXPECT_TRUE(line.compare(tag, std::string::npos, Message(t, i)) == 0) << line.substr(0, 120);
+    EXPECT_TRUE(line.compare(tag, std::string::npos, Message(t, i, mixed)) == 0)
+        << line.substr(0, 120);
     EXPECT_TRUE(seen.emplace(t, i).second) << "twice: " << line.substr(0, 120);
   }
   return static_cast<int>(seen.size());
 }
 
-// Many threads log long lines through all three loggers at once, Error and the standard logger
-// on one descriptor; every line must arrive whole, once, on its own descriptor.
+// Many threads log long lines, or long and short ones, through all three loggers at once, Error
+// and the standard logger on one descriptor; every line must arrive whole, once, on its own
+// descriptor.
 TEST(LoggerConcurrency, LinesNeverMix) {
-  Pipe infoPipe, errorPipe;
-  std::string infoText, errorText;
-  // Readers run alongside: the lines far exceed what a pipe holds.
-  std::thread infoReader([&] { infoText = ReadToEnd(infoPipe.readFd()); });
-  std::thread errorReader([&] { errorText = ReadToEnd(errorPipe.readFd()); });
-  {
-    StandardErrorTo redirect(errorPipe.writeFd());
-    Init(infoPipe.writeFd(), 2);
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
-      writers.emplace_back([t] {
-        for (int i = 0; i < kLinesPerThread; ++i) LoggerFor(i).Print(Message(t, i));
-      });
+  for (const bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "long and short lines" : "long lines");
+    Pipe infoPipe, errorPipe;
+    std::string infoText, errorText;
+    // Readers run alongside: the lines far exceed what a pipe holds.
+    std::thread infoReader([&] { infoText = ReadToEnd(infoPipe.readFd()); });
+    std::thread errorReader([&] { errorText = ReadToEnd(errorPipe.readFd()); });
+    {
+      StandardErrorTo redirect(errorPipe.writeFd());
+      Init(infoPipe.writeFd(), 2);
+      std::vector<std::thread> writers;
+      for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t, mixed] {
+          for (int i = 0; i < kLinesPerThread; ++i) LoggerFor(i).Print(Message(t, i, mixed));
+        });
+      }
+      for (std::thread& w : writers) w.join();
+      InitDefault();
     }
-    for (std::thread& w : writers) w.join();
-    InitDefault();
-  }
-  infoPipe.CloseWriteEnd();
-  errorPipe.CloseWriteEnd();
-  infoReader.join();
-  errorReader.join();
+    infoPipe.CloseWriteEnd();
+    errorPipe.CloseWriteEnd();
+    infoReader.join();
+    errorReader.join();
 
-  const int infoLines = (kLinesPerThread + 2) / 3;
-  EXPECT_EQ(CheckLines(infoText, true), kThreads * infoLines);
-  EXPECT_EQ(CheckLines(errorText, false), kThreads * (kLinesPerThread - infoLines));
+    const int infoLines = (kLinesPerThread + 2) / 3;
+    EXPECT_EQ(CheckLines(infoText, true, mixed), kThreads * infoLines);
+    EXPECT_EQ(CheckLines(errorText, false, mixed), kThreads * (kLinesPerThread - infoLines));
+  }
 }
 
 }  // namespace

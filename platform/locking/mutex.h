@@ -6,11 +6,17 @@
 // Abseil's containers bring in anyway.
 //
 // Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward.
+//
+// SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
+// WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
+// step on its word, and never a system call.
 #ifndef PLATFORM_LOCKING_MUTEX_H_
 #define PLATFORM_LOCKING_MUTEX_H_
 
 #include <absl/base/thread_annotations.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace locking {
@@ -38,6 +44,76 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
 
  private:
   Mutex& mu_;
+};
+
+// Writers first: once one waits, new shared holders wait behind it, so that a steady stream of
+// them can't keep it out for ever. Holders that wait sleep (std::atomic's wait), they don't spin.
+class ABSL_LOCKABLE SharedMutex {
+ public:
+  constexpr SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while ((s & kWriter) != 0 || !state_.compare_exchange_weak(s, s | kWriter)) {
+      if ((s & kWriter) != 0) {
+        state_.wait(s);
+        s = state_.load(std::memory_order_relaxed);
+      }
+    }
+    // The writer's bit is set: no new shared holder comes in; wait for those inside to leave.
+    for (s = state_.load(std::memory_order_acquire); s != kWriter;
+         s = state_.load(std::memory_order_acquire)) {
+      state_.wait(s);
+    }
+  }
+  void Unlock() ABSL_UNLOCK_FUNCTION() {
+    state_.store(0, std::memory_order_release);
+    state_.notify_all();
+  }
+
+  void LockShared() ABSL_SHARED_LOCK_FUNCTION() {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while ((s & kWriter) != 0 ||
+           !state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) {
+      if ((s & kWriter) != 0) {
+        state_.wait(s);
+        s = state_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  void UnlockShared() ABSL_UNLOCK_FUNCTION() {
+    // The last shared holder to leave wakes a writer waiting for it.
+    if (state_.fetch_sub(1, std::memory_order_release) == kWriter + 1) state_.notify_all();
+  }
+
+ private:
+  static constexpr std::uint32_t kWriter = 1u << 31;
+  // kWriter when a writer holds the lock or waits for it; below it, the shared holders' count.
+  std::atomic<std::uint32_t> state_{0};
+};
+
+class ABSL_SCOPED_LOCKABLE ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) ABSL_SHARED_LOCK_FUNCTION(mu) : mu_(mu) { mu_.LockShared(); }
+  ~ReaderLock() ABSL_UNLOCK_FUNCTION() { mu_.UnlockShared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+
+class ABSL_SCOPED_LOCKABLE WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) { mu_.Lock(); }
+  ~WriterLock() ABSL_UNLOCK_FUNCTION() { mu_.Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
 };
 
 }  // namespace locking
