@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,54 @@ TEST(Concurrency, UpdatesRacingDeletesOfTheSameEvents) {
   std::vector<std::int64_t> odd;
   for (std::int64_t id = 1; id <= kEvents; id += 2) odd.push_back(id);
   EXPECT_EQ(ids, odd);
+}
+
+// Readers query one owner's month while writers move its events between days, rename them,
+// and create and delete events of their own there. Every answer must be one the store held
+// between two operations: the moved events each listed exactly once (a move is never half
+// done), in order, with a title some writer gave, and at most the writers' own events besides.
+TEST(Concurrency, ReadersSeeEveryChangeWholeOrNotAtAll) {
+  constexpr std::int64_t kOwner = 7;
+  constexpr int kEvents = 40;
+  constexpr int kWriters = kThreads / 2;
+  constexpr int kSteps = 400;
+  auto store = NewService();
+  std::set<std::int64_t> moved;
+  for (int i = 0; i < kEvents; ++i) {
+    StoreResult<Event> got = store->CreateEvent({kOwner, dateText(1 + i % 28), "start"});
+    ASSERT_EQ(got.err, nullptr);
+    moved.insert(got.value.ID);
+  }
+  runTogether([&](int t) {
+    std::minstd_rand rng(t + 1);
+    for (int step = 0; step < kSteps; ++step) {
+      if (t < kWriters) {
+        const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % kEvents);
+        const std::string title = "w" + std::to_string(t);
+        ASSERT_EQ(store->UpdateEvent({id, dateText(1 + rng() % 31), title}).err, nullptr);
+        StoreResult<Event> mine = store->CreateEvent({kOwner, dateText(1 + rng() % 31), "own"});
+        ASSERT_EQ(mine.err, nullptr);
+        ASSERT_EQ(store->DeleteEvent(mine.value.ID), nullptr);
+        continue;
+      }
+      const EventList got = store->GetEventsForMonth(kOwner, 2024y / 1 / 1).value;
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), chronological));
+      std::set<std::int64_t> seen;
+      int others = 0;
+      for (const Event& e : *got) {
+        EXPECT_TRUE(seen.insert(e.ID).second) << "listed twice: " << e.ID;
+        if (!moved.contains(e.ID)) {
+          ++others;
+          EXPECT_EQ(e.Title, "own");
+          continue;
+        }
+        EXPECT_TRUE(e.Title == "start" || (e.Title.size() == 2 && e.Title[0] == 'w')) << e.Title;
+      }
+      EXPECT_EQ(seen.size() - static_cast<std::size_t>(others), moved.size());
+      EXPECT_LE(others, kWriters);
+    }
+  });
 }
 
 }  // namespace
