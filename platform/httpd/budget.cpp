@@ -81,9 +81,12 @@ std::size_t DefaultBudget() { return std::clamp(ProcessMemoryLimit() / 8, kMinBu
 
 MemoryBudget::~MemoryBudget() { DropWaiters(); }
 
-bool MemoryBudget::TryAcquire(std::size_t bytes) {
+bool MemoryBudget::TryAcquire(std::size_t bytes, const void* holder) {
   locking::MutexLock lock(mu_);
-  if (!waiters_.empty() || bytes > capacity_ - std::min(used_, capacity_)) return false;
+  const bool overdraft = holder != nullptr && holder == overdraft_;
+  if (!overdraft && (!waiters_.empty() || bytes > capacity_ - std::min(used_, capacity_))) {
+    return false;
+  }
   used_ += bytes;
   return true;
 }
@@ -93,11 +96,12 @@ void MemoryBudget::Charge(std::size_t bytes) {
   used_ += bytes;
 }
 
-void MemoryBudget::Release(std::size_t bytes) {
+void MemoryBudget::Release(std::size_t bytes, const void* holder) {
   std::vector<std::unique_ptr<Resume>> ready;
   {
     locking::MutexLock lock(mu_);
     used_ -= std::min(bytes, used_);
+    if (holder != nullptr && holder == overdraft_) overdraft_ = nullptr;
     ready = GrantWaiters();
   }
   PostAll(std::move(ready));
@@ -119,9 +123,11 @@ std::vector<std::unique_ptr<MemoryBudget::Resume>> MemoryBudget::GrantWaiters() 
   while (!waiters_.empty()) {
     Waiter& w = waiters_.front();
     const bool fits = used_ <= capacity_ && w.bytes <= capacity_ - used_;
-    // Every byte held belongs to a waiter: none would come back, so the oldest goes first.
-    const bool stuck = used_ == waitingHeld_;
+    // Every byte held belongs to a waiter: none would come back, so the oldest goes past the
+    // budget, and alone.
+    const bool stuck = used_ == waitingHeld_ && overdraft_ == nullptr;
     if (!fits && !stuck) break;
+    if (!fits) overdraft_ = w.holder;
     used_ += w.bytes;
     waitingHeld_ -= w.held;
     ready.push_back(std::move(w.resume));
@@ -140,6 +146,7 @@ void MemoryBudget::DropWaiters() {
     locking::MutexLock lock(mu_);
     dropped.swap(waiters_);
     waitingHeld_ = 0;
+    overdraft_ = nullptr;
   }
   // Destroyed here, outside the lock: a coroutine's frame may give back a grant as it goes.
 }
@@ -156,7 +163,7 @@ std::size_t MemoryBudget::waiting() const {
 
 asio::awaitable<void> Grant::GrowTo(std::size_t total, std::size_t alsoHeld) {
   if (total <= bytes_) co_return;
-  co_await budget_.Acquire(total - bytes_, bytes_ + alsoHeld);
+  co_await budget_.Acquire(total - bytes_, bytes_ + alsoHeld, holder_);
   bytes_ = total;
 }
 
@@ -168,7 +175,7 @@ void Grant::ChargeTo(std::size_t total) {
 
 void Grant::Release() {
   if (bytes_ == 0) return;
-  budget_.Release(bytes_);
+  budget_.Release(bytes_, holder_);
   bytes_ = 0;
 }
 

@@ -8,8 +8,11 @@
 // Grants are served in arrival order. A grant may not fit while every byte held belongs to
 // connections that are themselves waiting for more: nobody would then give memory back, so the
 // oldest waiter is granted past the budget (and a grant larger than the whole budget is granted
-// once nothing else is held). The overshoot is one request's need, which is bounded by what
-// that request sends.
+// once nothing else is held). That holder is then the one overdraft: what else it asks for is
+// granted at once, and no other goes past the budget until it gives a grant back. The
+// overshoot is one request's need, which is bounded by what that request sends.
+//
+// A holder is named by an address of its own (its connection), the same for all its grants.
 //
 // Thread-safe: connections on any thread share one budget. A waiting connection resumes on its
 // own executor.
@@ -56,19 +59,21 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // Takes `bytes` at once when no one waits and they fit; false otherwise (nothing taken).
-  bool TryAcquire(std::size_t bytes);
+  // Takes `bytes` at once when no one waits and they fit, or when `holder` is the overdraft;
+  // false otherwise (nothing taken).
+  bool TryAcquire(std::size_t bytes, const void* holder);
 
-  // Takes `bytes`, waiting in arrival order until they are granted. `held` is what the caller
-  // already holds of the budget and keeps while it waits (0 for a first grant).
-  asio::awaitable<void> Acquire(std::size_t bytes, std::size_t held);
+  // Takes `bytes` for `holder`, waiting in arrival order until they are granted. `held` is what
+  // the holder already has of the budget and keeps while it waits (0 for a first grant).
+  asio::awaitable<void> Acquire(std::size_t bytes, std::size_t held, const void* holder);
 
   // Takes `bytes` whether or not they fit, for memory already spent (an answer that has been
   // built): whoever waits then waits until it comes back.
   void Charge(std::size_t bytes);
 
-  // Gives back `bytes` of what was granted; waiters whose grants now fit resume.
-  void Release(std::size_t bytes);
+  // Gives back `bytes` of what `holder` was granted, which ends its overdraft if it had one;
+  // waiters whose grants now fit resume.
+  void Release(std::size_t bytes, const void* holder);
 
   // Drops the waiters without granting them; for an engine whose threads have stopped.
   void DropWaiters();
@@ -97,6 +102,7 @@ class MemoryBudget {
   struct Waiter {
     std::size_t bytes;
     std::size_t held;
+    const void* holder;
     std::unique_ptr<Resume> resume;
   };
 
@@ -112,22 +118,26 @@ class MemoryBudget {
   // What the waiters hold of used_ while they wait for more.
   std::size_t waitingHeld_ ABSL_GUARDED_BY(mu_) = 0;
   std::deque<Waiter> waiters_ ABSL_GUARDED_BY(mu_);
+  // The holder granted past the budget, until it gives a grant back; null when none is.
+  const void* overdraft_ ABSL_GUARDED_BY(mu_) = nullptr;
 };
 
-inline asio::awaitable<void> MemoryBudget::Acquire(std::size_t bytes, std::size_t held) {
-  if (TryAcquire(bytes)) co_return;
+inline asio::awaitable<void> MemoryBudget::Acquire(std::size_t bytes, std::size_t held,
+                                                   const void* holder) {
+  if (TryAcquire(bytes, holder)) co_return;
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [this, bytes, held](auto handler) {
-        Enqueue(Waiter{bytes, held,
+      [this, bytes, held, holder](auto handler) {
+        Enqueue(Waiter{bytes, held, holder,
                        std::make_unique<PostHandler<decltype(handler)>>(std::move(handler))});
       },
       asio::use_awaitable);
 }
 
-// Grant is what one connection holds of a budget; it gives it all back when it goes.
+// Grant is what one connection holds of a budget for one purpose; it gives it all back when it
+// goes. `holder` names the connection, the same for all its grants.
 class Grant {
  public:
-  explicit Grant(MemoryBudget& budget) : budget_(budget) {}
+  Grant(MemoryBudget& budget, const void* holder) : budget_(budget), holder_(holder) {}
   ~Grant() { Release(); }
   Grant(const Grant&) = delete;
   Grant& operator=(const Grant&) = delete;
@@ -142,6 +152,7 @@ class Grant {
 
  private:
   MemoryBudget& budget_;
+  const void* holder_;
   std::size_t bytes_ = 0;
 };
 

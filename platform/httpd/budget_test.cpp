@@ -26,97 +26,117 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Waiters on one budget, run on one io_context; each records the order it was granted in.
+// Holders are named by number.
 class BudgetTest : public ::testing::Test {
  protected:
   static constexpr std::size_t kCapacity = 100;
 
-  // Starts a waiter that holds `held` (already taken) and asks for `bytes` more.
+  const void* Holder(int id) const { return &holders_[id]; }
+  bool Take(int id, std::size_t bytes) { return budget_.TryAcquire(bytes, Holder(id)); }
+  // Starts holder `id`, which has `held` already, asking for `bytes` more.
   void Wait(int id, std::size_t bytes, std::size_t held = 0) {
     asio::co_spawn(
         io_,
         [this, id, bytes, held]() -> asio::awaitable<void> {
-          co_await budget_.Acquire(bytes, held);
+          co_await budget_.Acquire(bytes, held, Holder(id));
           granted_.push_back(id);
         },
         asio::detached);
-    io_.poll();
+    Poll();
   }
-  void Release(std::size_t bytes) {
-    budget_.Release(bytes);
+  void Release(int id, std::size_t bytes) {
+    budget_.Release(bytes, Holder(id));
+    Poll();
+  }
+  // Runs what is ready; a context that ran out of work must be restarted first.
+  void Poll() {
+    io_.restart();
     io_.poll();
   }
 
   asio::io_context io_;
   MemoryBudget budget_{kCapacity};
   std::vector<int> granted_;
+  int holders_[8] = {};
 };
 
 TEST_F(BudgetTest, GrantsWhatFitsAtOnce) {
-  EXPECT_TRUE(budget_.TryAcquire(60));
-  EXPECT_TRUE(budget_.TryAcquire(40));
-  EXPECT_FALSE(budget_.TryAcquire(1));
+  EXPECT_TRUE(Take(1, 60));
+  EXPECT_TRUE(Take(2, 40));
+  EXPECT_FALSE(Take(3, 1));
   EXPECT_EQ(budget_.used(), 100u);
-  budget_.Release(100);
+  Release(1, 60);
+  Release(2, 40);
   EXPECT_EQ(budget_.used(), 0u);
-  Wait(1, 100);
-  EXPECT_EQ(granted_, std::vector<int>{1});
+  Wait(3, 100);
+  EXPECT_EQ(granted_, std::vector<int>{3});
 }
 
 TEST_F(BudgetTest, WaitersResumeInArrivalOrderAsMemoryComesBack) {
-  ASSERT_TRUE(budget_.TryAcquire(90));
+  ASSERT_TRUE(Take(0, 90));
   Wait(1, 50);
   Wait(2, 5);  // would fit, but comes after 1
-  EXPECT_FALSE(budget_.TryAcquire(5)) << "a newcomer must not pass those who wait";
+  EXPECT_FALSE(Take(3, 5)) << "a newcomer must not pass those who wait";
   EXPECT_TRUE(granted_.empty());
   EXPECT_EQ(budget_.waiting(), 2u);
-  Release(30);  // 60 used: 1 still doesn't fit
+  Release(0, 30);  // 60 used: 1 still doesn't fit
   EXPECT_TRUE(granted_.empty());
-  Release(20);  // 40 used: 1 and then 2 fit
+  Release(0, 20);  // 40 used: 1 and then 2 fit
   EXPECT_EQ(granted_, (std::vector<int>{1, 2}));
   EXPECT_EQ(budget_.used(), 95u);
   EXPECT_EQ(budget_.waiting(), 0u);
 }
 
 TEST_F(BudgetTest, HoldersThatAllWaitAreNotDeadlocked) {
-  // Two readers hold the whole budget between them and each needs more: nobody else will give
-  // memory back, so the oldest is granted past the budget; once it is done, the other goes.
-  ASSERT_TRUE(budget_.TryAcquire(60));
-  ASSERT_TRUE(budget_.TryAcquire(40));
-  Wait(1, 30, 60);
-  EXPECT_EQ(granted_, std::vector<int>{}) << "the other holder may still give memory back";
-  Wait(2, 30, 40);
+  // Three readers hold the whole budget between them and each needs more: nobody else will
+  // give memory back, so the oldest goes past the budget, alone; what it asks for next is
+  // granted at once, and the others wait until it is done.
+  ASSERT_TRUE(Take(1, 50));
+  ASSERT_TRUE(Take(2, 30));
+  ASSERT_TRUE(Take(3, 20));
+  Wait(1, 30, 50);
+  EXPECT_EQ(granted_, std::vector<int>{}) << "the other holders may still give memory back";
+  Wait(2, 30, 30);
+  EXPECT_EQ(granted_, std::vector<int>{});
+  Wait(3, 30, 20);
   EXPECT_EQ(granted_, std::vector<int>{1});
-  EXPECT_EQ(budget_.used(), 130u);
-  Release(90);  // the first reader is done
-  EXPECT_EQ(granted_, (std::vector<int>{1, 2}));
-  EXPECT_EQ(budget_.used(), 70u);
+  Wait(1, 100, 80);
+  EXPECT_EQ(granted_, (std::vector<int>{1, 1})) << "the one past the budget goes on growing";
+  EXPECT_EQ(budget_.used(), 230u);
+  EXPECT_EQ(budget_.waiting(), 2u) << "no second holder goes past the budget meanwhile";
+  Release(1, 180);  // the first reader is done: 50 used, still all by waiters
+  EXPECT_EQ(granted_, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(budget_.waiting(), 1u);
+  Release(2, 60);
+  EXPECT_EQ(granted_, (std::vector<int>{1, 1, 2, 3}));
+  EXPECT_EQ(budget_.used(), 50u);
 }
 
 TEST_F(BudgetTest, GrantLargerThanTheBudgetGoesAlone) {
-  ASSERT_TRUE(budget_.TryAcquire(10));
+  ASSERT_TRUE(Take(0, 10));
   Wait(1, 250);
   Wait(2, 10);
   EXPECT_TRUE(granted_.empty());
-  Release(10);
+  Release(0, 10);
   EXPECT_EQ(granted_, std::vector<int>{1}) << "granted once nothing else is held";
-  Release(250);
+  Release(1, 250);
   EXPECT_EQ(granted_, (std::vector<int>{1, 2}));
 }
 
 TEST_F(BudgetTest, ChargedMemoryHoldsBackWaiters) {
   budget_.Charge(150);  // an answer already built, past the budget
-  EXPECT_FALSE(budget_.TryAcquire(1));
+  EXPECT_FALSE(Take(1, 1));
   Wait(1, 20);
   EXPECT_TRUE(granted_.empty());
-  Release(150);
+  Release(0, 150);
   EXPECT_EQ(granted_, std::vector<int>{1});
 }
 
 TEST_F(BudgetTest, GrantGivesBackAllItHolds) {
   {
-    Grant g(budget_);
+    Grant g(budget_, Holder(1));
     asio::co_spawn(io_, g.GrowTo(30, 0), asio::detached);
-    io_.poll();
+    Poll();
     EXPECT_EQ(g.bytes(), 30u);
     g.ChargeTo(120);
     EXPECT_EQ(g.bytes(), 120u);

@@ -229,8 +229,8 @@ class Conn {
   // What the connection holds of the memory budget: for a head past the allowance (the whole
   // head limit at once, so that a granted head can always be read to its end), and for the
   // request being served (what its body's reader keeps, its answer), given back when it ends.
-  Grant headGrant_{shared_->budget};
-  Grant requestGrant_{shared_->budget};
+  Grant headGrant_{shared_->budget, this};
+  Grant requestGrant_{shared_->budget, this};
   ConnEntry entry_;
   HeadParser parser_;
   Request req_;
