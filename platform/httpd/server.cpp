@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
+#include "platform/os/cores.h"
 #include "platform/timefmt/duration.h"
 
 namespace httpd {
@@ -203,19 +203,6 @@ bool Temporary(const asio::error_code& ec) {
   }
 }
 
-// The cores this process may run on: its affinity mask, which taskset or a container's CPU set
-// may have narrowed below the machine's count. More loops than that only take turns on the
-// same cores.
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 // One event loop: an io_context run by one thread, which serves every connection handed to it
@@ -235,7 +222,9 @@ struct Loop {
 
 struct Engine::Impl {
   Impl(EngineOptions o, Handler handler)
-      : options(std::move(o)), loopCount(options.threads != 0 ? options.threads : UsableCores()) {
+      : options(std::move(o)),
+        // More loops than usable cores only take turns on the same cores.
+        loopCount(options.threads != 0 ? options.threads : os::UsableCores()) {
     shared = std::make_shared<EngineShared>(options.memoryBudget);
     shared->handler = std::move(handler);
     shared->errorLog = std::move(options.errorLog);
