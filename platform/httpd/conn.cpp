@@ -1,8 +1,5 @@
 #include "platform/httpd/conn.h"
 
-#include <malloc.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 
@@ -23,6 +20,7 @@
 #include "platform/httpd/parser.h"
 #include "platform/httpd/request.h"
 #include "platform/httpd/response.h"
+#include "platform/os/memory.h"
 
 namespace httpd {
 
@@ -78,9 +76,7 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
       trim = true;
     }
   }
-#ifdef __GLIBC__
-  if (trim) malloc_trim(0);
-#endif
+  if (trim) os::ReturnFreeMemory();
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
@@ -92,7 +88,7 @@ std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
     if ((s == ConnState::kIdle || stale) &&
         e->state.compare_exchange_strong(s, ConnState::kClosing)) {
       // The connection's own coroutine sees the end of its input and closes.
-      ::shutdown(e->fd, SHUT_RDWR);
+      os::ShutdownBoth(e->fd);
       continue;
     }
     if (e->state.load() != ConnState::kClosing) ++left;

@@ -27,6 +27,7 @@
 #include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"
 #include "platform/locking/mutex.h"
+#include "platform/os/socket.h"
 
 namespace httpd {
 
@@ -41,7 +42,7 @@ enum class ConnState : std::uint8_t {
 struct ConnEntry {
   ConnEntry* prev = nullptr;  // guarded by the registry's mutex
   ConnEntry* next = nullptr;  // guarded by the registry's mutex
-  int fd = -1;
+  os::NativeSocket fd = os::NativeSocket(-1);
   std::chrono::steady_clock::time_point opened;
   std::atomic<ConnState> state{ConnState::kNew};
 
