@@ -5,7 +5,11 @@
 // compilers build the same code without the check). The attributes are Abseil's macros, which
 // Abseil's containers bring in anyway.
 //
-// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward.
+// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward. On
+// Windows the lock is a slim reader/writer lock held exclusively, through calls of
+// mutex_windows.cpp (so that this header needs no <windows.h> and its macros): MinGW's
+// std::mutex sits on a POSIX layer whose initial state is no constant, so it could not live in
+// a constinit object.
 //
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
 // WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
@@ -17,7 +21,9 @@
 
 #include <atomic>
 #include <cstdint>
+#if !defined(_WIN32)
 #include <mutex>
+#endif
 
 namespace locking {
 
@@ -28,11 +34,19 @@ class ABSL_LOCKABLE Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+#if defined(_WIN32)
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION();
+  void Unlock() ABSL_UNLOCK_FUNCTION();
+
+ private:
+  void* mu_ = nullptr;  // the lock's one word: all zero is its free state
+#else
   void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
   void Unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
 
  private:
   std::mutex mu_;
+#endif
 };
 
 class ABSL_SCOPED_LOCKABLE MutexLock {
