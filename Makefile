@@ -1,5 +1,6 @@
 # Entry points for people: every target first makes sure the Debian packages are there.
-.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean
+.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean \
+        windows
 
 JOBS ?= $(shell nproc)
 WERROR ?= ON
@@ -16,6 +17,13 @@ build: deps
 	@$(call CONFIGURE,release)
 	@cmake --build --preset release -j $(JOBS)
 	@ln -sf release/cmd/server/calendar-server build/calendar-server
+
+# build/windows/calendar-server.exe: the service for 64-bit Windows, cross-built with MinGW-w64.
+windows:
+	@scripts/setup-deps --windows
+	@$(call CONFIGURE,windows)
+	@cmake --build --preset windows -j $(JOBS) --target calendar-server
+	@ln -sf cmd/server/calendar-server.exe build/windows/calendar-server.exe
 
 run: build
 	./build/calendar-server -port $(PORT)
