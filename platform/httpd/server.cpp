@@ -39,7 +39,7 @@ constexpr milliseconds kMaxPollPause{500};
 // The system's text for `ec` with its first letter in lower case, as error texts run on in a
 // line ("accept4: too many open files").
 std::string LowerText(const asio::error_code& ec) {
-  std::string s = ec.message();
+  std::string s = os::ErrorText(ec);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
@@ -116,15 +116,15 @@ std::string BindAndListen(ListenAddr& a, const std::string& prefix, tcp::accepto
     a.endpoint = tcp::endpoint(asio::ip::address_v4::any(), a.endpoint.port());
     acceptor.open(a.endpoint.protocol(), ec);
   }
-  if (ec) return prefix + "socket: " + ec.message();
+  if (ec) return prefix + "socket: " + os::ErrorText(ec);
   const bool v6 = a.endpoint.address().is_v6();
   if (v6) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec) ec = os::PrepareListener(acceptor);
-  if (ec) return prefix + "setsockopt: " + ec.message();
+  if (ec) return prefix + "setsockopt: " + os::ErrorText(ec);
   acceptor.bind(a.endpoint, ec);
-  if (ec) return prefix + "bind: " + ec.message();
+  if (ec) return prefix + "bind: " + os::ErrorText(ec);
   acceptor.listen(kBacklog, ec);
-  if (ec) return prefix + "listen: " + ec.message();
+  if (ec) return prefix + "listen: " + os::ErrorText(ec);
   return "";
 }
 

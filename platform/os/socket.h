@@ -4,6 +4,7 @@
 
 #include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
+#include <string>
 
 namespace os {
 
@@ -15,6 +16,11 @@ using NativeSocket = asio::ip::tcp::socket::native_handle_type;
 // POSIX that is SO_REUSEADDR (without SO_REUSEPORT), and the descriptor is closed on exec; on
 // Windows SO_EXCLUSIVEADDRUSE, since SO_REUSEADDR there lets a second socket bind a port in use.
 asio::error_code PrepareListener(asio::ip::tcp::acceptor& acceptor);
+
+// The text of a socket failure as Linux's C library words it ("Address already in use"), so
+// that the console reads the same on every system; on Windows, a failure Linux has no word for
+// keeps the system's own text.
+std::string ErrorText(const asio::error_code& ec);
 
 // Whether a failed accept may pass, so that accepting goes on after a pause: out of descriptors
 // or memory, or a connection gone before it was taken.

@@ -17,6 +17,8 @@ asio::error_code PrepareListener(asio::ip::tcp::acceptor& acceptor) {
   return ec;
 }
 
+std::string ErrorText(const asio::error_code& ec) { return ec.message(); }
+
 bool TemporaryAcceptError(const asio::error_code& ec) {
   if (ec.category() != asio::error::get_system_category()) return false;
   switch (ec.value()) {

@@ -13,6 +13,31 @@ asio::error_code PrepareListener(asio::ip::tcp::acceptor& acceptor) {
   return {};
 }
 
+std::string ErrorText(const asio::error_code& ec) {
+  struct Text {
+    int code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {WSAEACCES, "Permission denied"},
+      {WSAEADDRINUSE, "Address already in use"},
+      {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+      {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+      {WSAECONNABORTED, "Software caused connection abort"},
+      {WSAECONNRESET, "Connection reset by peer"},
+      {WSAEINVAL, "Invalid argument"},
+      {WSAEMFILE, "Too many open files"},
+      {WSAENOBUFS, "No buffer space available"},
+      {WSAEPROTONOSUPPORT, "Protocol not supported"},
+  };
+  if (ec.category() == asio::error::get_system_category()) {
+    for (const Text& t : kTexts) {
+      if (t.code == ec.value()) return t.text;
+    }
+  }
+  return ec.message();
+}
+
 bool TemporaryAcceptError(const asio::error_code& ec) {
   if (ec.category() != asio::error::get_system_category()) return false;
   switch (ec.value()) {
