@@ -1,7 +1,5 @@
 // calendar-server: keeps users' calendar events in memory and serves them over HTTP/1.1 until
 // an interrupt or terminate signal stops it gracefully.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "internal/http/server.h"
 #include "pkg/logger/logger.h"
 #include "platform/flag/flag.h"
+#include "platform/os/descriptors.h"
 #include "platform/os/output.h"
 #include "platform/os/stop.h"
 
@@ -41,22 +40,11 @@ std::int64_t parsePort(int argc, char** argv) {
   std::_Exit(2);
 }
 
-// Raises the soft limit of open descriptors to the hard one, as a server that keeps every
-// connection for as long as its peer wants must: a service manager's default soft limit (1024)
-// would leave clients past it waiting in the listen queue. Silent: where it fails, the limit
-// stays as it was.
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t port = parsePort(argc, argv);
-  raiseDescriptorLimit();
+  os::RaiseDescriptorLimit();
   logger::InitDefault();
   os::CatchStopRequests();
 
