@@ -58,6 +58,8 @@ std::string ServerName() {
 
 bool UnderWine() { return std::getenv("CALENDAR_SERVER_UNDER_WINE") != nullptr; }
 
+milliseconds SettlePause() { return milliseconds(UnderWine() ? 1000 : 100); }
+
 int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
 
 std::uint16_t FreePort() {

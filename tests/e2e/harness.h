@@ -30,6 +30,11 @@ std::string ServerName();
 // process as they end any other.
 bool UnderWine();
 
+// How long a test lets the server take up what it was sent (accept the connection, read the
+// head) before the test stops it: 100 ms, or 1 s under Wine, whose processes take longer to be
+// scheduled and to accept on a loaded machine.
+std::chrono::milliseconds SettlePause();
+
 // The signal that stops the server gracefully, for tests whose subject is not the signal
 // itself: SIGTERM, or SIGINT under Wine.
 int StopSignal();

@@ -156,7 +156,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   ASSERT_EQ(Parse(idle.ReadAnswer()).status, 404);
   Client busy(server.port());
   busy.Send(kSlowHead);
-  std::this_thread::sleep_for(milliseconds(100));
+  std::this_thread::sleep_for(SettlePause());
   server.process().Signal(SIGINT);
   ASSERT_TRUE(idle.ClosedByPeer());  // idle connections go at once
   server.process().Signal(SIGINT);   // a second signal changes nothing
@@ -180,7 +180,7 @@ TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
   Server server;
   Client busy(server.port());
   busy.Send(kSlowHead);
-  std::this_thread::sleep_for(milliseconds(100));
+  std::this_thread::sleep_for(SettlePause());
   server.process().Signal(StopSignal());
   // The stop gives the request thirty seconds, then gives up on it.
   EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0);
