@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/locking/mutex.h"
+#include "platform/locks/mutex.h"
 #include "platform/os/output.h"
 #include "platform/text/scratch.h"
 #include "platform/timefmt/logtime.h"
@@ -28,11 +28,11 @@ class Stream {
   constexpr explicit Stream(int fd) : fd_(fd) {}
 
   int fd() {
-    locking::ReaderLock lock(mu_);
+    locks::ReaderLock lock(mu_);
     return fd_;
   }
   void setFd(int fd) {
-    locking::WriterLock lock(mu_);
+    locks::WriterLock lock(mu_);
     fd_ = fd;
   }
 
@@ -41,10 +41,10 @@ class Stream {
   // descriptor take a short line only in part (a full disk), the rest follows at once.
   void Write(std::string_view line) {
     if (line.size() <= kWholeWrite) {
-      locking::ReaderLock lock(mu_);
+      locks::ReaderLock lock(mu_);
       os::WriteAll(fd_, line);
     } else {
-      locking::WriterLock lock(mu_);
+      locks::WriterLock lock(mu_);
       os::WriteAll(fd_, line);
     }
   }
@@ -52,7 +52,7 @@ class Stream {
  private:
   // Held shared for each line of up to kWholeWrite bytes, alone for a longer one and to change
   // the descriptor.
-  locking::SharedMutex mu_;
+  locks::SharedMutex mu_;
   int fd_ ABSL_GUARDED_BY(mu_);  // changed only by Init
 };
 

@@ -13,21 +13,21 @@ std::size_t DefaultBudget() { return std::clamp(ProcessMemoryLimit() / 8, kMinBu
 MemoryBudget::~MemoryBudget() { DropWaiters(); }
 
 bool MemoryBudget::TryAcquire(std::size_t bytes) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   if (!waiters_.empty() || bytes > capacity_ - std::min(used_, capacity_)) return false;
   used_ += bytes;
   return true;
 }
 
 void MemoryBudget::Charge(std::size_t bytes) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   used_ += bytes;
 }
 
 void MemoryBudget::Release(std::size_t bytes) {
   std::vector<std::unique_ptr<Resume>> ready;
   {
-    locking::MutexLock lock(mu_);
+    locks::MutexLock lock(mu_);
     used_ -= std::min(bytes, used_);
     ready = GrantWaiters();
   }
@@ -37,7 +37,7 @@ void MemoryBudget::Release(std::size_t bytes) {
 void MemoryBudget::Enqueue(Waiter w) {
   std::vector<std::unique_ptr<Resume>> ready;
   {
-    locking::MutexLock lock(mu_);
+    locks::MutexLock lock(mu_);
     waitingHeld_ += w.held;
     waiters_.push_back(std::move(w));
     ready = GrantWaiters();
@@ -68,7 +68,7 @@ void MemoryBudget::PostAll(std::vector<std::unique_ptr<Resume>> ready) {
 void MemoryBudget::DropWaiters() {
   std::deque<Waiter> dropped;
   {
-    locking::MutexLock lock(mu_);
+    locks::MutexLock lock(mu_);
     dropped.swap(waiters_);
     waitingHeld_ = 0;
   }
@@ -76,12 +76,12 @@ void MemoryBudget::DropWaiters() {
 }
 
 std::size_t MemoryBudget::used() const {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   return used_;
 }
 
 std::size_t MemoryBudget::waiting() const {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   return waiters_.size();
 }
 

@@ -47,12 +47,12 @@ void ConnEntry::Idle() {
 ConnRegistry::ConnRegistry() { head_.prev = head_.next = &head_; }
 
 void ConnRegistry::Reserve() {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   ++reserved_;
 }
 
 void ConnRegistry::Add(ConnEntry* e) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   --reserved_;
   peak_ = std::max(peak_, ++count_);
   e->next = &head_;
@@ -64,7 +64,7 @@ void ConnRegistry::Add(ConnEntry* e) {
 void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
   bool trim = false;
   {
-    locking::MutexLock lock(mu_);
+    locks::MutexLock lock(mu_);
     e->prev->next = e->next;
     e->next->prev = e->prev;
     e->prev = e->next = nullptr;
@@ -80,7 +80,7 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();

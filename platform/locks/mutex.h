@@ -14,8 +14,8 @@
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
 // WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
 // step on its word, and never a system call.
-#ifndef PLATFORM_LOCKING_MUTEX_H_
-#define PLATFORM_LOCKING_MUTEX_H_
+#ifndef PLATFORM_LOCKS_MUTEX_H_
+#define PLATFORM_LOCKS_MUTEX_H_
 
 #include <absl/base/thread_annotations.h>
 
@@ -25,7 +25,7 @@
 #include <mutex>
 #endif
 
-namespace locking {
+namespace locks {
 
 class ABSL_LOCKABLE Mutex {
  public:
@@ -130,6 +130,6 @@ class ABSL_SCOPED_LOCKABLE WriterLock {
   SharedMutex& mu_;
 };
 
-}  // namespace locking
+}  // namespace locks
 
-#endif  // PLATFORM_LOCKING_MUTEX_H_
+#endif  // PLATFORM_LOCKS_MUTEX_H_
