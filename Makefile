@@ -1,5 +1,6 @@
 # Entry points for people: every target first makes sure the Debian packages are there.
-.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean
+.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean \
+        windows test-windows
 
 JOBS ?= $(shell nproc)
 WERROR ?= ON
@@ -17,10 +18,17 @@ build: deps
 	@cmake --build --preset release -j $(JOBS)
 	@ln -sf release/cmd/server/calendar-server build/calendar-server
 
+# build/windows/calendar-server.exe: the service for 64-bit Windows, cross-built with MinGW-w64.
+windows:
+	@scripts/setup-deps --windows
+	@$(call CONFIGURE,windows)
+	@cmake --build --preset windows -j $(JOBS) --target calendar-server
+	@ln -sf cmd/server/calendar-server.exe build/windows/calendar-server.exe
+
 run: build
 	./build/calendar-server -port $(PORT)
 
-test: test-format test-release test-asan test-tsan test-fuzz
+test: test-format test-release test-asan test-tsan test-fuzz test-windows
 
 # The tree's own sources are in the style .clang-format states; `make format` puts them there.
 SOURCES = $(shell find cmd pkg internal platform tests bench fuzz -name '*.cpp' -o -name '*.h')
@@ -44,6 +52,11 @@ test-tsan: deps
 	@$(call CONFIGURE,tsan)
 	@cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# The Windows build's unit tests under Wine, then the end-to-end tests against its .exe.
+test-windows: windows build
+	@cmake --build --preset windows -j $(JOBS)
+	scripts/with-wine scripts/test-windows $(JOBS)
 
 test-fuzz: deps
 	@$(call CONFIGURE,fuzz) -DCAL_FUZZ_SECONDS=$(FUZZ_SECONDS)

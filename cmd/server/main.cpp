@@ -1,10 +1,5 @@
 // calendar-server: keeps users' calendar events in memory and serves them over HTTP/1.1 until
 // an interrupt or terminate signal stops it gracefully.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +12,15 @@
 #include "internal/http/server.h"
 #include "pkg/logger/logger.h"
 #include "platform/flag/flag.h"
+#include "platform/os/descriptors.h"
+#include "platform/os/output.h"
+#include "platform/os/stop.h"
 
 namespace {
 
 constexpr std::int64_t kDefaultPort = 8080;
 constexpr auto kShutdownTimeout = std::chrono::seconds(30);
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+constexpr int kStandardError = 2;
 
 // Reads the command line; a bad one or a help request ends the process here.
 std::int64_t parsePort(int argc, char** argv) {
@@ -40,50 +31,22 @@ std::int64_t parsePort(int argc, char** argv) {
     case flag::FlagSet::Result::kOk:
       return *port;
     case flag::FlagSet::Result::kHelp:
-      writeAll(STDERR_FILENO, flags.Usage());
+      os::WriteAll(kStandardError, flags.Usage());
       std::_Exit(0);
     case flag::FlagSet::Result::kError:
       break;
   }
-  writeAll(STDERR_FILENO, flags.error() + "\n" + flags.Usage());
+  os::WriteAll(kStandardError, flags.error() + "\n" + flags.Usage());
   std::_Exit(2);
-}
-
-// Raises the soft limit of open descriptors to the hard one, as a server that keeps every
-// connection for as long as its peer wants must: a service manager's default soft limit (1024)
-// would leave clients past it waiting in the listen queue. Silent: where it fails, the limit
-// stays as it was.
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-// Blocks the stop signals in this thread and every thread started after it, so that only
-// waitForStopSignal sees them; a second signal stays pending and is never read.
-sigset_t blockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-void waitForStopSignal(const sigset_t& set) {
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t port = parsePort(argc, argv);
-  raiseDescriptorLimit();
+  os::RaiseDescriptorLimit();
   logger::InitDefault();
-  const sigset_t stopSignals = blockStopSignals();
+  os::CatchStopRequests();
 
   std::shared_ptr<calendar::Service> store = calendar::NewService();
   std::unique_ptr<http::Server> server = http::NewServer(port, store);
@@ -96,7 +59,7 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  waitForStopSignal(stopSignals);
+  os::WaitForStop();
   logger::Info().Print("Shutting down server...");
   const std::string err = server->Stop(std::chrono::steady_clock::now() + kShutdownTimeout);
   if (!err.empty()) logger::Error().Print("Server forced to shutdown: " + err);

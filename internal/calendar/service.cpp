@@ -15,7 +15,7 @@
 
 #include "internal/calendar/service_internal.h"
 #include "internal/calendar/title_internal.h"
-#include "platform/locking/mutex.h"
+#include "platform/locks/mutex.h"
 
 namespace calendar {
 namespace {
@@ -195,7 +195,7 @@ class service final : public Service {
   void insertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  locking::Mutex mu_;
+  locks::Mutex mu_;
   // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
   // reads one run of its events. An owner whose last event is deleted is removed.
   absl::flat_hash_map<std::int64_t, OwnerEvents> owners_ ABSL_GUARDED_BY(mu_);
@@ -213,7 +213,7 @@ StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   StoredTitle title(req.Title);
   Event created{.UserID = req.UserID, .Date = *date, .Title = std::move(req.Title)};
 
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
   insertLocked(created.UserID, DayID{dayNumber(*date), created.ID}, std::move(title));
@@ -236,7 +236,7 @@ void service::insertLocked(std::int64_t userID, const DayID& key, StoredTitle ti
 }
 
 const StoreError* service::DeleteEvent(std::int64_t id) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   const auto placed = byID_.find(id);
   if (placed == byID_.end()) return &ErrEventNotFound;
   const auto owner = owners_.find(placed->second.UserID);
@@ -254,7 +254,7 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   std::optional<StoredTitle> title;
   if (!req.Title.empty()) title.emplace(req.Title);
 
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   const auto placed = byID_.find(req.ID);
   if (placed == byID_.end()) return {.err = &ErrEventNotFound};
   if (dateRefused) return {.err = &ErrInvalidDate};
@@ -283,7 +283,7 @@ StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
   const Period period = periodOf(date);
 
   EventList found;
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   const auto owner = owners_.find(userID);
   if (owner == owners_.end()) return {};
   owner->second.forEachBetween(dayNumber(period.first), dayNumber(period.last),

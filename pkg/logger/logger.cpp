@@ -1,7 +1,5 @@
 #include "pkg/logger/logger.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -9,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/locking/mutex.h"
+#include "platform/locks/mutex.h"
+#include "platform/os/output.h"
 #include "platform/text/scratch.h"
 #include "platform/timefmt/logtime.h"
 #include "platform/timefmt/second_cache.h"
@@ -29,43 +28,31 @@ class Stream {
   constexpr explicit Stream(int fd) : fd_(fd) {}
 
   int fd() {
-    locking::ReaderLock lock(mu_);
+    locks::ReaderLock lock(mu_);
     return fd_;
   }
   void setFd(int fd) {
-    locking::WriterLock lock(mu_);
+    locks::WriterLock lock(mu_);
     fd_ = fd;
   }
 
-  // Writes all of `line` in as few write(2) calls as the descriptor allows (one, unless it
-  // takes part of it), retrying after signals. Other failures drop the rest of the line.
+  // Writes all of `line` in as few writes as the descriptor allows (one, unless it takes part
+  // of it), retrying after signals. Other failures drop the rest of the line. Should a
+  // descriptor take a short line only in part (a full disk), the rest follows at once.
   void Write(std::string_view line) {
     if (line.size() <= kWholeWrite) {
-      locking::ReaderLock lock(mu_);
-      WriteAll(line);
+      locks::ReaderLock lock(mu_);
+      os::WriteAll(fd_, line);
     } else {
-      locking::WriterLock lock(mu_);
-      WriteAll(line);
+      locks::WriterLock lock(mu_);
+      os::WriteAll(fd_, line);
     }
   }
 
  private:
-  // Should a descriptor take a short line only in part (a full disk), the rest follows at once.
-  void WriteAll(std::string_view line) ABSL_SHARED_LOCKS_REQUIRED(mu_) {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
   // Held shared for each line of up to kWholeWrite bytes, alone for a longer one and to change
   // the descriptor.
-  locking::SharedMutex mu_;
+  locks::SharedMutex mu_;
   int fd_ ABSL_GUARDED_BY(mu_);  // changed only by Init
 };
 
@@ -156,6 +143,6 @@ void Init(int infoFd, int errorFd) {
   registry.error.stream_ = error;
 }
 
-void InitDefault() { Init(STDOUT_FILENO, STDERR_FILENO); }
+void InitDefault() { Init(1, 2); }
 
 }  // namespace logger

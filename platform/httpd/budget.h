@@ -32,7 +32,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "platform/locking/mutex.h"
+#include "platform/locks/mutex.h"
 
 namespace httpd {
 
@@ -113,7 +113,7 @@ class MemoryBudget {
   static void PostAll(std::vector<std::unique_ptr<Resume>> ready);
 
   const std::size_t capacity_;
-  mutable locking::Mutex mu_;
+  mutable locks::Mutex mu_;
   std::size_t used_ ABSL_GUARDED_BY(mu_) = 0;
   // What the waiters hold of used_ while they wait for more.
   std::size_t waitingHeld_ ABSL_GUARDED_BY(mu_) = 0;

@@ -1,8 +1,5 @@
 #include "platform/httpd/conn.h"
 
-#include <malloc.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 
@@ -23,6 +20,7 @@
 #include "platform/httpd/parser.h"
 #include "platform/httpd/request.h"
 #include "platform/httpd/response.h"
+#include "platform/os/memory.h"
 
 namespace httpd {
 
@@ -49,12 +47,12 @@ void ConnEntry::Idle() {
 ConnRegistry::ConnRegistry() { head_.prev = head_.next = &head_; }
 
 void ConnRegistry::Reserve() {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   ++reserved_;
 }
 
 void ConnRegistry::Add(ConnEntry* e) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   --reserved_;
   peak_ = std::max(peak_, ++count_);
   e->next = &head_;
@@ -66,7 +64,7 @@ void ConnRegistry::Add(ConnEntry* e) {
 void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
   bool trim = false;
   {
-    locking::MutexLock lock(mu_);
+    locks::MutexLock lock(mu_);
     e->prev->next = e->next;
     e->next->prev = e->prev;
     e->prev = e->next = nullptr;
@@ -78,13 +76,11 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
       trim = true;
     }
   }
-#ifdef __GLIBC__
-  if (trim) malloc_trim(0);
-#endif
+  if (trim) os::ReturnFreeMemory();
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
-  locking::MutexLock lock(mu_);
+  locks::MutexLock lock(mu_);
   std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();
@@ -92,7 +88,7 @@ std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
     if ((s == ConnState::kIdle || stale) &&
         e->state.compare_exchange_strong(s, ConnState::kClosing)) {
       // The connection's own coroutine sees the end of its input and closes.
-      ::shutdown(e->fd, SHUT_RDWR);
+      os::ShutdownBoth(e->fd);
       continue;
     }
     if (e->state.load() != ConnState::kClosing) ++left;

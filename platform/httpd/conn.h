@@ -26,7 +26,8 @@
 
 #include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"
-#include "platform/locking/mutex.h"
+#include "platform/locks/mutex.h"
+#include "platform/os/socket.h"
 
 namespace httpd {
 
@@ -41,7 +42,7 @@ enum class ConnState : std::uint8_t {
 struct ConnEntry {
   ConnEntry* prev = nullptr;  // guarded by the registry's mutex
   ConnEntry* next = nullptr;  // guarded by the registry's mutex
-  int fd = -1;
+  os::NativeSocket fd = os::NativeSocket(-1);
   std::chrono::steady_clock::time_point opened;
   std::atomic<ConnState> state{ConnState::kNew};
 
@@ -68,7 +69,7 @@ class ConnRegistry {
   std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
 
  private:
-  locking::Mutex mu_;
+  locks::Mutex mu_;
   ConnEntry head_ ABSL_GUARDED_BY(mu_);  // sentinel of the list of open connections
   std::size_t reserved_ ABSL_GUARDED_BY(mu_) = 0;
   std::size_t count_ ABSL_GUARDED_BY(mu_) = 0;

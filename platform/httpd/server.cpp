@@ -1,13 +1,5 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -20,12 +12,15 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
+#include "platform/os/cores.h"
+#include "platform/os/socket.h"
 #include "platform/timefmt/duration.h"
 
 namespace httpd {
@@ -41,43 +36,17 @@ constexpr milliseconds kMaxAcceptPause{1000};
 constexpr milliseconds kFirstPollPause{1};
 constexpr milliseconds kMaxPollPause{500};
 
-// The system's text for `err` with its first letter in lower case, as error texts run on in a
+// The system's text for `ec` with its first letter in lower case, as error texts run on in a
 // line ("accept4: too many open files").
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
+std::string LowerText(const asio::error_code& ec) {
+  std::string s = os::ErrorText(ec);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
-// A descriptor that closes when it goes: each way out of setting up a socket closes it.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      OwnedFd gone(std::move(*this));
-      fd_ = o.release();
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // The descriptor, no longer closed here.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// A listening socket: its descriptor, the address as accept errors name it, and its port.
+// A listening socket, the address as accept errors name it, and its port.
 struct Listener {
-  OwnedFd fd;
-  bool v6 = false;
+  std::optional<tcp::acceptor> acceptor;
   std::string bound;
   std::uint16_t port = 0;
 };
@@ -98,13 +67,25 @@ bool ParsePort(std::string_view s, std::uint16_t& port) {
 }
 
 // Where to listen: the host as written (without brackets; empty for every local address), and
-// the socket address of each family that may take it.
+// the endpoint of the family that takes it.
 struct ListenAddr {
   std::string host;
-  bool v6 = true;  // a6 is the address (else a4); an empty host has both
-  sockaddr_in6 a6{};
-  sockaddr_in a4{};
+  tcp::endpoint endpoint;  // an empty host has the IPv6 one, falling back to IPv4
 };
+
+// A numeric address of either family; names and scoped IPv6 addresses ("fe80::1%eth0") are
+// refused.
+bool ParseHost(const std::string& host, asio::ip::address& out) {
+  if (host.find('%') != std::string::npos) return false;
+  asio::error_code ec;
+  if (asio::ip::address_v4 v4 = asio::ip::make_address_v4(host, ec); !ec) {
+    out = v4;
+    return true;
+  }
+  asio::ip::address_v6 v6 = asio::ip::make_address_v6(host, ec);
+  out = v6;
+  return !ec;
+}
 
 // Reads "host:port"; returns "" or the failure's text.
 std::string ParseListenAddr(const std::string& addr, ListenAddr& a) {
@@ -118,102 +99,54 @@ std::string ParseListenAddr(const std::string& addr, ListenAddr& a) {
   if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') {
     a.host = a.host.substr(1, a.host.size() - 2);
   }
-  a.a6.sin6_family = AF_INET6;
-  a.a6.sin6_port = htons(port);
-  a.a4.sin_family = AF_INET;
-  a.a4.sin_port = htons(port);
-  a.v6 = true;
-  if (a.host.empty()) {
-    a.a6.sin6_addr = in6addr_any;
-    a.a4.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (inet_pton(AF_INET, a.host.c_str(), &a.a4.sin_addr) == 1) {
-    a.v6 = false;
-  } else if (inet_pton(AF_INET6, a.host.c_str(), &a.a6.sin6_addr) != 1) {
+  asio::ip::address host = asio::ip::address_v6::any();
+  if (!a.host.empty() && !ParseHost(a.host, host)) {
     return "listen tcp: lookup " + a.host + ": no such host";
   }
+  a.endpoint = tcp::endpoint(host, port);
   return "";
 }
 
-// Binds a socket of `a`'s family to it and listens; returns "" or the failure's text (after
+// Opens a socket of `a`'s family, binds it and listens; returns "" or the failure's text (after
 // `prefix`). An empty host takes IPv4 alone where IPv6 is missing.
-std::string BindAndListen(ListenAddr& a, const std::string& prefix, OwnedFd& fd) {
-  if (a.v6) fd = OwnedFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid() && a.v6 && a.host.empty() &&
-      (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    a.v6 = false;
+std::string BindAndListen(ListenAddr& a, const std::string& prefix, tcp::acceptor& acceptor) {
+  asio::error_code ec;
+  acceptor.open(a.endpoint.protocol(), ec);
+  if (ec && a.host.empty() && os::FamilyMissing(ec)) {
+    a.endpoint = tcp::endpoint(asio::ip::address_v4::any(), a.endpoint.port());
+    acceptor.open(a.endpoint.protocol(), ec);
   }
-  if (!a.v6) fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return prefix + "socket: " + std::strerror(errno);
-
-  const int on = 1, off = 0;
-  if (a.v6 && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-    return prefix + "setsockopt: " + std::strerror(errno);
-  }
-  // Address reuse lets a restarted server bind past connections still closing; it never lets
-  // two servers listen on one port (that would take SO_REUSEPORT, which stays off).
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return prefix + "setsockopt: " + std::strerror(errno);
-  }
-  const int rc = a.v6 ? ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.a6), sizeof a.a6)
-                      : ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.a4), sizeof a.a4);
-  if (rc != 0) return prefix + "bind: " + std::strerror(errno);
-  if (::listen(fd.get(), kBacklog) != 0) return prefix + "listen: " + std::strerror(errno);
+  if (ec) return prefix + "socket: " + os::ErrorText(ec);
+  const bool v6 = a.endpoint.address().is_v6();
+  if (v6) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) ec = os::PrepareListener(acceptor);
+  if (ec) return prefix + "setsockopt: " + os::ErrorText(ec);
+  acceptor.bind(a.endpoint, ec);
+  if (ec) return prefix + "bind: " + os::ErrorText(ec);
+  acceptor.listen(kBacklog, ec);
+  if (ec) return prefix + "listen: " + os::ErrorText(ec);
   return "";
 }
 
 // Opens, binds and listens; returns "" or the failure's text. An empty host listens on every
 // local address: one IPv6 socket that takes IPv4 too, or IPv4 alone where IPv6 is missing.
-std::string Listen(const std::string& addr, Listener& l) {
+std::string Listen(const std::string& addr, asio::io_context& io, Listener& l) {
   ListenAddr a;
   if (std::string err = ParseListenAddr(addr, a); !err.empty()) return err;
-  OwnedFd fd;
-  if (std::string err = BindAndListen(a, "listen tcp " + addr + ": ", fd); !err.empty()) {
+  tcp::acceptor acceptor(io);
+  if (std::string err = BindAndListen(a, "listen tcp " + addr + ": ", acceptor); !err.empty()) {
     return err;
   }
-  sockaddr_storage got{};
-  socklen_t len = sizeof got;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &len);
-  l.port = ntohs(a.v6 ? reinterpret_cast<const sockaddr_in6*>(&got)->sin6_port
-                      : reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
-  l.fd = std::move(fd);
-  l.v6 = a.v6;
+  asio::error_code ec;
+  l.port = acceptor.local_endpoint(ec).port();
+  const bool v6 = a.endpoint.address().is_v6();
   if (a.host.empty()) {
-    l.bound = (a.v6 ? "[::]:" : "0.0.0.0:") + std::to_string(l.port);
+    l.bound = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(l.port);
   } else {
-    l.bound = (a.v6 ? "[" + a.host + "]:" : a.host + ":") + std::to_string(l.port);
+    l.bound = (v6 ? "[" + a.host + "]:" : a.host + ":") + std::to_string(l.port);
   }
+  l.acceptor.emplace(std::move(acceptor));
   return "";
-}
-
-// Failures of accept that pass: out of descriptors or memory, or a connection gone before it
-// was taken. Accepting goes on after a pause.
-bool Temporary(const asio::error_code& ec) {
-  if (ec.category() != asio::error::get_system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ECONNABORTED:
-    case EINTR:
-    case EAGAIN:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The cores this process may run on: its affinity mask, which taskset or a container's CPU set
-// may have narrowed below the machine's count. More loops than that only take turns on the
-// same cores.
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -235,7 +168,9 @@ struct Loop {
 
 struct Engine::Impl {
   Impl(EngineOptions o, Handler handler)
-      : options(std::move(o)), loopCount(options.threads != 0 ? options.threads : UsableCores()) {
+      : options(std::move(o)),
+        // More loops than usable cores only take turns on the same cores.
+        loopCount(options.threads != 0 ? options.threads : os::UsableCores()) {
     shared = std::make_shared<EngineShared>(options.memoryBudget);
     shared->handler = std::move(handler);
     shared->errorLog = std::move(options.errorLog);
@@ -244,7 +179,7 @@ struct Engine::Impl {
 
   std::string AcceptErrorText(const asio::error_code& ec) const {
     const std::string text =
-        ec.category() == asio::error::get_system_category() ? ErrnoText(ec.value()) : ec.message();
+        ec.category() == asio::error::get_system_category() ? LowerText(ec) : ec.message();
     return "accept tcp " + bound + ": accept4: " + text;
   }
 
@@ -263,7 +198,7 @@ struct Engine::Impl {
       auto [ec, socket] = co_await acceptor->async_accept(NextLoop(), kTuple);
       if (ec) {
         if (shared->closing.load()) co_return std::string(kErrServerClosed);
-        if (!Temporary(ec)) co_return AcceptErrorText(ec);
+        if (!os::TemporaryAcceptError(ec)) co_return AcceptErrorText(ec);
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
         if (shared->errorLog) {
           shared->errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
@@ -380,15 +315,11 @@ std::string Engine::Start() {
   } endStart{s};
 
   Listener l;
-  if (std::string err = Listen(s.options.addr, l); !err.empty()) return err;
+  if (std::string err = Listen(s.options.addr, s.acceptIo, l); !err.empty()) return err;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.shared->closing.load()) return std::string(kErrServerClosed);
-    s.acceptor.emplace(s.acceptIo);
-    asio::error_code ec;
-    s.acceptor->assign(l.v6 ? tcp::v6() : tcp::v4(), l.fd.get(), ec);
-    if (ec) return "listen tcp " + s.options.addr + ": " + ec.message();
-    l.fd.release();  // the acceptor's now
+    s.acceptor = std::move(l.acceptor);
   }
   s.bound = l.bound;
   s.port = l.port;

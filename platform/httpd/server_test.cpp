@@ -2,8 +2,10 @@
 // draining, HTTP/1.0, the server's own answers, connections on several loops, graceful stop
 // and listen failures.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -564,6 +566,12 @@ TEST_F(ServerTest, StopAcrossLoops) {
   EXPECT_EQ(startResult_, kErrServerClosed);
 }
 
+#if defined(_WIN32)
+TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
+  GTEST_SKIP() << "POSIX-only: it runs the process out of descriptors with RLIMIT_NOFILE, which "
+                  "Windows does not have";
+}
+#else
 TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
   std::mutex mu;
   std::vector<std::string> lines;
@@ -627,6 +635,7 @@ TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
   EXPECT_EQ(server.Stop(Clock::now() + 1s), "");
   t.join();
 }
+#endif
 
 TEST(ServerListen, FailureTexts) {
   auto noop = [](ResponseWriter&, Request&) -> asio::awaitable<void> { co_return; };
@@ -642,8 +651,14 @@ TEST(ServerListen, FailureTexts) {
     std::string addr;
     std::string want;
   };
+#if defined(_WIN32)
+  // A port that a socket holds with exclusive use is refused to the others as an access denied.
+  const std::string busyText = "Permission denied";
+#else
+  const std::string busyText = "Address already in use";
+#endif
   const Case kCases[] = {
-      {busy, "listen tcp " + busy + ": bind: Address already in use"},
+      {busy, "listen tcp " + busy + ": bind: " + busyText},
       {":70000", "listen tcp: address 70000: invalid port"},
       {":-1", "listen tcp: address -1: invalid port"},
   };

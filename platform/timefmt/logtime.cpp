@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/os/localtime.h"
 #include "platform/timefmt/civil_internal.h"
 
 namespace timefmt {
@@ -11,7 +12,7 @@ namespace {
 internal::CivilTime SplitLocal(std::chrono::sys_seconds t) {
   const std::time_t seconds = static_cast<std::time_t>(t.time_since_epoch().count());
   std::tm tm;
-  if (localtime_r(&seconds, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) {
+  if (!os::LocalTime(seconds, tm) || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) {
     return internal::SplitUtc(t);
   }
   return internal::CivilTime{tm.tm_year + 1900,

@@ -51,6 +51,17 @@ std::string ServerBinary() {
   return path != nullptr ? path : CALENDAR_SERVER_BINARY;
 }
 
+std::string ServerName() {
+  const char* name = std::getenv("CALENDAR_SERVER_NAME");
+  return name != nullptr ? name : ServerBinary();
+}
+
+bool UnderWine() { return std::getenv("CALENDAR_SERVER_UNDER_WINE") != nullptr; }
+
+milliseconds SettlePause() { return milliseconds(UnderWine() ? 1000 : 100); }
+
+int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
+
 std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in6 addr{};

@@ -18,8 +18,26 @@
 
 namespace e2e {
 
-// The path of the server binary under test.
+// The path of the server binary under test: CALENDAR_SERVER, else the one built beside the tests.
 std::string ServerBinary();
+
+// The name the server gives itself in its usage text: CALENDAR_SERVER_NAME, else its path.
+// (Under Wine it is the Windows form of the path of the .exe.)
+std::string ServerName();
+
+// Whether the server under test is the Windows build run by Wine (CALENDAR_SERVER_UNDER_WINE
+// is set). Wine hands the program only SIGINT, as a console Ctrl+C; other signals end Wine's
+// process as they end any other.
+bool UnderWine();
+
+// How long a test lets the server take up what it was sent (accept the connection, read the
+// head) before the test stops it: 100 ms, or 1 s under Wine, whose processes take longer to be
+// scheduled and to accept on a loaded machine.
+std::chrono::milliseconds SettlePause();
+
+// The signal that stops the server gracefully, for tests whose subject is not the signal
+// itself: SIGTERM, or SIGINT under Wine.
+int StopSignal();
 
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();

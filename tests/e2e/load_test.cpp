@@ -249,7 +249,7 @@ TEST(Load, StopInTheMiddleOfTrafficLosesNoAnswer) {
     });
   }
   std::this_thread::sleep_for(milliseconds(500));
-  server.process().Signal(SIGTERM);
+  server.process().Signal(StopSignal());
   EXPECT_EQ(server.process().Wait(milliseconds(10000)), 0);
   for (std::thread& t : threads) t.join();
   EXPECT_GT(answers.load(), 0);
@@ -302,6 +302,10 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
       "close\n",
       kConnections, before, held, (held - before) * 1024.0 / kConnections, after);
 #ifndef CAL_SANITIZED_SERVER
+  if (UnderWine()) {
+    GTEST_SKIP() << "the connections were served; the return of their memory is POSIX-only: "
+                    "glibc's trim gives it back, Windows' heap keeps it within Wine's process";
+  }
   EXPECT_LE(after - before, (held - before) / 2 + 4096) << "memory did not return after the close";
 #endif
 }

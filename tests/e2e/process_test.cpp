@@ -22,7 +22,7 @@ using std::chrono::seconds;
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
 std::string usage() {
-  return "Usage of " + ServerBinary() + ":\n  -port int\n    \tHTTP server port (default 8080)\n";
+  return "Usage of " + ServerName() + ":\n  -port int\n    \tHTTP server port (default 8080)\n";
 }
 
 TEST(CommandLine, RefusesBadArgumentsWithUsage) {
@@ -65,7 +65,7 @@ TEST(CommandLine, StrayArgumentEndsOptionsAndHexPortsWork) {
     if (answer.empty()) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(Parse(answer).status, 404);
-  p.Signal(SIGTERM);
+  p.Signal(StopSignal());
   EXPECT_EQ(p.Wait(milliseconds(10000)), 0);
 }
 
@@ -127,6 +127,10 @@ TEST(DescriptorLimit, ServesMoreConnectionsThanTheSoftLimitAtStart) {
 TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
+    if (signal == SIGTERM && UnderWine()) {
+      GTEST_SKIP() << "SIGINT passed; SIGTERM is POSIX-only: Wine turns only SIGINT into a "
+                      "console event";
+    }
     Server server;
     EXPECT_EQ(server.process().Stdout(), "");
     server.process().Signal(signal);
@@ -152,7 +156,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   ASSERT_EQ(Parse(idle.ReadAnswer()).status, 404);
   Client busy(server.port());
   busy.Send(kSlowHead);
-  std::this_thread::sleep_for(milliseconds(100));
+  std::this_thread::sleep_for(SettlePause());
   server.process().Signal(SIGINT);
   ASSERT_TRUE(idle.ClosedByPeer());  // idle connections go at once
   server.process().Signal(SIGINT);   // a second signal changes nothing
@@ -176,8 +180,8 @@ TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
   Server server;
   Client busy(server.port());
   busy.Send(kSlowHead);
-  std::this_thread::sleep_for(milliseconds(100));
-  server.process().Signal(SIGTERM);
+  std::this_thread::sleep_for(SettlePause());
+  server.process().Signal(StopSignal());
   // The stop gives the request thirty seconds, then gives up on it.
   EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0);
   const std::string want = "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" +

@@ -1,24 +1,59 @@
 #include "tests/support/raw_client.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace raw_client {
+namespace {
 
-Client::Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+// The few calls that differ between BSD sockets and Winsock.
+#if defined(_WIN32)
+constexpr int MSG_NOSIGNAL = 0;  // Winsock raises no signal for a closed peer
+constexpr int SHUT_WR = SD_SEND;
+
+std::intptr_t OpenSocket() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  const DWORD ms = static_cast<DWORD>(kReceiveTimeout.count() * 1000);
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  return static_cast<std::intptr_t>(s);
+}
+void CloseSocket(std::intptr_t fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+bool Interrupted() { return false; }
+#else
+std::intptr_t OpenSocket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval tv{static_cast<time_t>(kReceiveTimeout.count()), 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+void CloseSocket(std::intptr_t fd) { ::close(static_cast<int>(fd)); }
+bool Interrupted() { return errno == EINTR; }
+#endif
+
+}  // namespace
+
+Client::Client(std::uint16_t port) : fd_(OpenSocket()) {
   if (port != 0) Connect(port);
 }
 
 Client::~Client() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseSocket(fd_);
 }
 
 bool Client::Connect(std::uint16_t port) {
@@ -26,14 +61,14 @@ bool Client::Connect(std::uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   return connected_;
 }
 
 bool Client::Send(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && Interrupted()) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -83,8 +118,8 @@ bool Client::ClosedByPeer() {
   if (!buf_.empty()) return false;
   char c;
   for (;;) {
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::recv(fd_, &c, 1, 0);
+    if (n < 0 && Interrupted()) continue;
     return n == 0;
   }
 }
@@ -97,8 +132,8 @@ std::size_t Client::ReadSome(std::span<char> room) {
     return n;
   }
   for (;;) {
-    const ssize_t n = ::recv(fd_, room.data(), room.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::recv(fd_, room.data(), room.size(), 0);
+    if (n < 0 && Interrupted()) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 }
@@ -106,8 +141,8 @@ std::size_t Client::ReadSome(std::span<char> room) {
 bool Client::fill() {
   char tmp[65536];
   for (;;) {
-    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n < 0 && Interrupted()) continue;
     if (n <= 0) return false;
     buf_.append(tmp, static_cast<std::size_t>(n));
     return true;

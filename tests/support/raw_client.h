@@ -55,7 +55,7 @@ class Client {
   bool fill();  // receives more into buf_; false at the end or on an error
   std::string take(std::size_t n);
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
   bool connected_ = false;
   std::string buf_;  // bytes received and not yet handed out
 };

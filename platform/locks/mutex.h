@@ -5,21 +5,27 @@
 // compilers build the same code without the check). The attributes are Abseil's macros, which
 // Abseil's containers bring in anyway.
 //
-// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward.
+// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward. On
+// Windows the lock is a slim reader/writer lock held exclusively, through calls of
+// mutex_windows.cpp (so that this header needs no <windows.h> and its macros): MinGW's
+// std::mutex sits on a POSIX layer whose initial state is no constant, so it could not live in
+// a constinit object.
 //
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
 // WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
 // step on its word, and never a system call.
-#ifndef PLATFORM_LOCKING_MUTEX_H_
-#define PLATFORM_LOCKING_MUTEX_H_
+#ifndef PLATFORM_LOCKS_MUTEX_H_
+#define PLATFORM_LOCKS_MUTEX_H_
 
 #include <absl/base/thread_annotations.h>
 
 #include <atomic>
 #include <cstdint>
+#if !defined(_WIN32)
 #include <mutex>
+#endif
 
-namespace locking {
+namespace locks {
 
 class ABSL_LOCKABLE Mutex {
  public:
@@ -28,11 +34,19 @@ class ABSL_LOCKABLE Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+#if defined(_WIN32)
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION();
+  void Unlock() ABSL_UNLOCK_FUNCTION();
+
+ private:
+  void* mu_ = nullptr;  // the lock's one word: all zero is its free state
+#else
   void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
   void Unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
 
  private:
   std::mutex mu_;
+#endif
 };
 
 class ABSL_SCOPED_LOCKABLE MutexLock {
@@ -116,6 +130,6 @@ class ABSL_SCOPED_LOCKABLE WriterLock {
   SharedMutex& mu_;
 };
 
-}  // namespace locking
+}  // namespace locks
 
-#endif  // PLATFORM_LOCKING_MUTEX_H_
+#endif  // PLATFORM_LOCKS_MUTEX_H_

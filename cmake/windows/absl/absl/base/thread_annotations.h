@@ -1,0 +1,14 @@
+// The lock annotations, empty: only clang checks them, and the Windows build is GCC's.
+#ifndef CAL_WINDOWS_ABSL_BASE_THREAD_ANNOTATIONS_H_
+#define CAL_WINDOWS_ABSL_BASE_THREAD_ANNOTATIONS_H_
+
+#define ABSL_GUARDED_BY(x)
+#define ABSL_LOCKABLE
+#define ABSL_SCOPED_LOCKABLE
+#define ABSL_EXCLUSIVE_LOCK_FUNCTION(...)
+#define ABSL_UNLOCK_FUNCTION(...)
+#define ABSL_EXCLUSIVE_LOCKS_REQUIRED(...)
+#define ABSL_SHARED_LOCK_FUNCTION(...)
+#define ABSL_SHARED_LOCKS_REQUIRED(...)
+
+#endif  // CAL_WINDOWS_ABSL_BASE_THREAD_ANNOTATIONS_H_

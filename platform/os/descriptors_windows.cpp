@@ -1,0 +1,7 @@
+#include "platform/os/descriptors.h"
+
+namespace os {
+
+void RaiseDescriptorLimit() {}
+
+}  // namespace os
