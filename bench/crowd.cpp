@@ -1,7 +1,8 @@
-// crowd BINARY [HEADS]: the real service under hostile crowds of clients, row by row, each row on
-// a fresh server started on a free loopback port:
+// crowd BINARY [HEADS [ROWS]]: the real service under hostile crowds of clients, row by row, each
+// row on a fresh server started on a free loopback port:
 //
-//   build/release/bench/crowd build/calendar-server              (HEADS 6000)
+//   build/release/bench/crowd build/calendar-server              (HEADS 6000, every row)
+//   build/release/bench/crowd build/calendar-server 6000 2,4     (the second and fourth rows)
 //
 //   descriptor limit   the server started with a soft RLIMIT_NOFILE of 1024 (the hard limit
 //                      stays); 3000 clients connect and each sends one everyday request
@@ -24,8 +25,10 @@
 // row's peak resident growth (VmHWM, reset through /proc/PID/clear_refs, or VmRSS sampled), the
 // peak of the kernel's TCP buffers (/proc/net/sockstat, the whole machine's: what clients have
 // sent and the server has not read yet sits there), the peak of the temporary-file bytes the
-// server holds open (/proc/PID/fd) and how many of the crowd's requests were answered 200, as
-// today.
+// server holds open (/proc/PID/fd), how many of the crowd's requests were answered 200, as
+// today, and how long the crowd took. A phase ends when every client is done, or when for 10 s
+// (15 s once the heads are ended) no byte has moved and the server has used no CPU time; a
+// shorter pause of that kind, once over 1 s, is noted.
 //
 // No row may grow the server and the TCP buffers together past a cap (7.5 GiB, or the machine's
 // available memory less 6 GiB, the smaller): a row that reaches it sends no more, completes what
@@ -71,7 +74,7 @@ constexpr long kGiB = 1024 * 1024;  // in KiB
 constexpr std::size_t kMiBBytes = 1 << 20;
 constexpr auto kProbeTimeout = seconds(2);
 constexpr auto kProbePause = milliseconds(100);
-constexpr auto kSendStall = seconds(5);     // phase one ends when nothing moves for this long
+constexpr auto kSendStall = seconds(10);    // phase one ends when nothing moves for this long
 constexpr auto kAnswerStall = seconds(15);  // and phase two
 constexpr auto kPhaseDeadline = seconds(240);
 constexpr auto kHold = seconds(2);  // the heads are held this long before their end
@@ -298,12 +301,20 @@ const char* stopText(Stop s) {
   return "?";
 }
 
+void moveAt(Clock::time_point& lastMove, Clock::time_point now, Clock::duration& longestPause) {
+  longestPause = std::max(longestPause, now - lastMove);
+  lastMove = now;
+}
+
 // Sends and reads for every client until all have finished, nothing has moved for `stall`, the
-// deadline passes, the growth passes `cap` or the server is gone.
+// deadline passes, the growth passes `cap` or the server is gone. A server that keeps computing
+// (2 ticks of CPU time or more between two samples) counts as moving: it is slow, not stuck.
+// `longestPause` grows to the longest time nothing moved, of the pauses that ended.
 Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter& meter,
-           Clock::duration stall, long cap) {
+           Clock::duration stall, long cap, Clock::duration& longestPause) {
   const auto deadline = Clock::now() + kPhaseDeadline;
   auto lastMove = Clock::now(), lastSample = Clock::now();
+  long ticks = server.CpuTicks();
   std::vector<pollfd> polls;
   std::vector<Client*> polled;
   while (true) {
@@ -319,7 +330,7 @@ Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
       bool moved = false;
       if (polls[i].revents & POLLOUT) moved = sendSome(*polled[i]);
       if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) moved = readSome(*polled[i]) || moved;
-      if (moved) lastMove = Clock::now();
+      if (moved) moveAt(lastMove, Clock::now(), longestPause);
     }
     const auto now = Clock::now();
     if (now - lastSample >= kSample) {
@@ -327,6 +338,9 @@ Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
       meter.Sample();
       if (!server.Alive()) return Stop::kServerGone;
       if (meter.GrowthKiB() > cap) return Stop::kCap;
+      const long t = server.CpuTicks();
+      if (t >= ticks + 2) moveAt(lastMove, now, longestPause);
+      ticks = t;
     }
     if (now - lastMove > stall) return Stop::kStalled;
     if (now > deadline) return Stop::kDeadline;
@@ -551,13 +565,15 @@ struct Result {
   long long fileBytes = 0;
   std::string whileSent;  // the everyday requests while the crowd sends
   std::string whileHeld;  // and while its heads are held, before their end
+  double seconds = 0;     // from the first connection to the last answer
   std::string note;
 };
 
 void printResult(const Crowd& row, const Result& r) {
-  std::printf("| %s | %s | %.0f | %.0f | %.1f | %s | %s | %s |\n", row.name, r.completed.c_str(),
-              r.residentKiB / 1024.0, r.tcpKiB / 1024.0, r.fileBytes / 1048576.0,
-              r.whileSent.c_str(), r.whileHeld.empty() ? "-" : r.whileHeld.c_str(), r.note.c_str());
+  std::printf("| %s | %s | %.0f | %.0f | %.1f | %s | %s | %.1f | %s |\n", row.name,
+              r.completed.c_str(), r.residentKiB / 1024.0, r.tcpKiB / 1024.0,
+              r.fileBytes / 1048576.0, r.whileSent.c_str(),
+              r.whileHeld.empty() ? "-" : r.whileHeld.c_str(), r.seconds, r.note.c_str());
   std::fflush(stdout);
 }
 
@@ -591,9 +607,11 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   std::this_thread::sleep_for(milliseconds(150));
   const long cap = capKiB();
   Meter meter(server);
+  const auto start = Clock::now();
   connectAll(clients, server.port());
   auto probe = std::make_unique<Probe>(server.port());
-  Stop stop = drive(clients, server, meter, kSendStall, cap);
+  Clock::duration pause{};
+  Stop stop = drive(clients, server, meter, kSendStall, cap, pause);
   if (row.heads > 0) settle(server, meter);
   r.whileSent = probe->Stop();
   if (row.heads > 0 && server.Alive() && stop != Stop::kCap) {
@@ -612,14 +630,21 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   }
   r.note += std::string("phase one ") + stopText(stop);
   if (row.heads > 0 && server.Alive()) {
-    r.note +=
-        std::string(", phase two ") + stopText(drive(clients, server, meter, kAnswerStall, cap));
+    r.note += std::string(", phase two ") +
+              stopText(drive(clients, server, meter, kAnswerStall, cap, pause));
   }
   meter.Sample();
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.completed = completedText(row, clients);
   if (row.keptEvents > 0) {
     r.completed += ", kept events " + std::to_string(keptEventsFound(server)) + "/" +
                    std::to_string(row.keptEvents);
+  }
+  if (pause > seconds(1)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "; longest pause %.1f s",
+                  std::chrono::duration<double>(pause).count());
+    r.note += text;
   }
   r.note += "; server " + server.Fate();
   r.residentKiB = meter.ResidentPeakKiB();
@@ -633,21 +658,29 @@ void runRow(const char* binary, const Crowd& row) {
   if (!row.memoryLimit) return printResult(row, runCrowd(binary, row, nullptr));
   const ChildCgroup cgroup(kMemoryLimit);
   if (!cgroup.ok()) {
-    std::printf("| %s | skipped: %s | | | | | | |\n", row.name, cgroup.why().c_str());
+    std::printf("| %s | skipped: %s | | | | | | | |\n", row.name, cgroup.why().c_str());
     return;
   }
   printResult(row, runCrowd(binary, row, &cgroup));
 }
 
+// Whether row `n` (from 1) is in `list`, numbers separated by commas; an empty list has all.
+bool chosen(const std::string& list, std::size_t n) {
+  if (list.empty()) return true;
+  const std::string padded = "," + list + ",";
+  return padded.find("," + std::to_string(n) + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s BINARY [HEADS]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: %s BINARY [HEADS [ROWS]]\n", argv[0]);
     return 2;
   }
   const char* binary = argv[1];
   const int heads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6000;
+  const std::string rowList = argc > 3 ? argv[3] : "";
   const Crowd rows[] = {
       {.name = "descriptor limit: 3000 everyday clients, soft limit 1024",
        .everyday = 3000,
@@ -678,9 +711,11 @@ int main(int argc, char** argv) {
   std::printf(
       "| crowd | answered 200 | resident growth (MiB) | TCP buffers (MiB) | temporary files "
       "(MiB) | everyday request while sent (ms median / max, answered/tried) | while held | "
-      "note |\n");
-  std::printf("|---|---|--:|--:|--:|---|---|---|\n");
-  for (const Crowd& row : rows) runRow(binary, row);
+      "seconds | note |\n");
+  std::printf("|---|---|--:|--:|--:|---|---|--:|---|\n");
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (chosen(rowList, i + 1)) runRow(binary, rows[i]);
+  }
   std::printf(
       "resident growth: the server's peak VmHWM (or sampled VmRSS) over its VmRSS before the "
       "crowd.\nTCP buffers: peak growth of the machine's TCP memory (/proc/net/sockstat), what "

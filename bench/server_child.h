@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -178,6 +179,20 @@ class ServerChild {
   pid_t pid() const { return pid_; }
   long RssKiB() const { return StatusKiB(pid_, "VmRSS:"); }
   long HwmKiB() const { return StatusKiB(pid_, "VmHWM:"); }
+  // The CPU time the child has used, user and system, in clock ticks; -1 once it is gone.
+  long CpuTicks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t end = stat.rfind(')');  // the command's name may hold spaces
+    if (end == std::string::npos) return -1;
+    long utime = 0, stime = 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state up to cmajflt: fields 3 to 13
+    fields >> utime >> stime;
+    return utime + stime;
+  }
   // Resets VmHWM to VmRSS through /proc/PID/clear_refs; false where the kernel refuses it.
   bool ResetPeak() const {
     std::ofstream reset("/proc/" + std::to_string(pid_) + "/clear_refs");
