@@ -26,9 +26,12 @@
 // peak of the kernel's TCP buffers (/proc/net/sockstat, the whole machine's: what clients have
 // sent and the server has not read yet sits there), the peak of the temporary-file bytes the
 // server holds open (/proc/PID/fd), how many of the crowd's requests were answered 200, as
-// today, and how long the crowd took. A phase ends when every client is done, or when for 10 s
-// (15 s once the heads are ended) no byte has moved and the server has used no CPU time; a
-// shorter pause of that kind, once over 1 s, is noted.
+// today, and how long the crowd took. A phase ends when every client is done, or when no byte
+// has moved and the server has used no CPU time for 60 s (10 s while the heads are held, as the
+// server may leave them unread on purpose); a shorter pause of that kind, once over 1 s, is
+// noted, and a phase that ends so tells where the waiting requests' bytes are. On loopback a
+// socket left unread can drop what arrives (TcpExtTCPRcvQDrop in nstat), and its client then
+// sends again only after a timeout that doubles each time, which is one cause of such pauses.
 //
 // No row may grow the server and the TCP buffers together past a cap (7.5 GiB, or the machine's
 // available memory less 6 GiB, the smaller): a row that reaches it sends no more, completes what
@@ -37,9 +40,11 @@
 // each server is killed by its PID when its row is done.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,6 +62,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,8 +80,11 @@ constexpr long kGiB = 1024 * 1024;  // in KiB
 constexpr std::size_t kMiBBytes = 1 << 20;
 constexpr auto kProbeTimeout = seconds(2);
 constexpr auto kProbePause = milliseconds(100);
-constexpr auto kSendStall = seconds(10);    // phase one ends when nothing moves for this long
-constexpr auto kAnswerStall = seconds(15);  // and phase two
+// A phase ends when nothing has moved for this long: for the first phase of a row with heads,
+// which the server may leave unread on purpose, kHeldStall; else kStall, long enough for a
+// client whose segments the kernel dropped to send them again after its backed-off timeout.
+constexpr auto kHeldStall = seconds(10);
+constexpr auto kStall = seconds(60);
 constexpr auto kPhaseDeadline = seconds(240);
 constexpr auto kHold = seconds(2);  // the heads are held this long before their end
 constexpr auto kSample = milliseconds(50);
@@ -281,6 +290,48 @@ bool readSome(Client& c) {
   if (bench::AnswerComplete(c.got, n <= 0)) c.status = bench::AnswerStatus(c.got);
   if (n <= 0) c.closed = true;
   return true;
+}
+
+// Bytes the server's sockets on `port` have received and the server has not read (the rx_queue
+// of /proc/net/tcp and tcp6, whose local port is the server's).
+long long serverUnreadBytes(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  long long bytes = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string slot, localAddress, remote, state, queues;
+      fields >> slot >> localAddress >> remote >> state >> queues;
+      if ((localAddress + " ").find(local) == std::string::npos) continue;
+      const std::size_t colon = queues.find(':');
+      if (colon != std::string::npos) bytes += std::stoll(queues.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return bytes;
+}
+
+// Where the requests of the clients still waiting are, when a phase stops before they are
+// answered: unread by the server, in the clients' send queues, or not yet sent by this program.
+std::string waitingText(const std::vector<Client>& clients, int port) {
+  int waiting = 0;
+  long long queued = 0, unsent = 0;
+  for (const Client& c : clients) {
+    if (c.Finished()) continue;
+    ++waiting;
+    int q = 0;
+    if (::ioctl(c.fd, SIOCOUTQ, &q) == 0) queued += q;
+    for (std::size_t i = c.piece; i < c.pieces.size(); ++i) unsent += c.pieces[i].size();
+    if (!c.Sent()) unsent -= static_cast<long long>(c.offset);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text,
+                " (%d waiting: %.1f MiB unread by the server, %.1f MiB in the clients' send "
+                "queues, %.1f MiB not sent)",
+                waiting, serverUnreadBytes(port) / 1048576.0, queued / 1048576.0,
+                unsent / 1048576.0);
+  return text;
 }
 
 enum class Stop { kDone, kStalled, kDeadline, kCap, kServerGone };
@@ -611,7 +662,7 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   connectAll(clients, server.port());
   auto probe = std::make_unique<Probe>(server.port());
   Clock::duration pause{};
-  Stop stop = drive(clients, server, meter, kSendStall, cap, pause);
+  Stop stop = drive(clients, server, meter, row.heads > 0 ? kHeldStall : kStall, cap, pause);
   if (row.heads > 0) settle(server, meter);
   r.whileSent = probe->Stop();
   if (row.heads > 0 && server.Alive() && stop != Stop::kCap) {
@@ -629,9 +680,11 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
     r.note += "scaled down at the memory cap (" + std::to_string(cap / kGiB) + " GiB); ";
   }
   r.note += std::string("phase one ") + stopText(stop);
+  if (stop == Stop::kStalled && row.heads == 0) r.note += waitingText(clients, server.port());
   if (row.heads > 0 && server.Alive()) {
-    r.note += std::string(", phase two ") +
-              stopText(drive(clients, server, meter, kAnswerStall, cap, pause));
+    stop = drive(clients, server, meter, kStall, cap, pause);
+    r.note += std::string(", phase two ") + stopText(stop);
+    if (stop == Stop::kStalled) r.note += waitingText(clients, server.port());
   }
   meter.Sample();
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
