@@ -21,17 +21,19 @@
 // Throughout a row, everyday requests go one after another on new connections of their own (a
 // day query, each given 2 s to be answered): while the crowd sends (and the server reads what
 // it sent, until its resident size holds still), and then, in a row with heads, for 2 s while
-// the heads are held before their end. Their latency is printed beside the
-// row's peak resident growth (VmHWM, reset through /proc/PID/clear_refs, or VmRSS sampled), the
-// peak of the kernel's TCP buffers (/proc/net/sockstat, the whole machine's: what clients have
-// sent and the server has not read yet sits there), the peak of the temporary-file bytes the
-// server holds open (/proc/PID/fd), how many of the crowd's requests were answered 200, as
-// today, and how long the crowd took. A phase ends when every client is done, or when no byte
-// has moved and the server has used no CPU time for 60 s (10 s while the heads are held, as the
-// server may leave them unread on purpose); a shorter pause of that kind, once over 1 s, is
-// noted, and a phase that ends so tells where the waiting requests' bytes are. On loopback a
-// socket left unread can drop what arrives (TcpExtTCPRcvQDrop in nstat), and its client then
-// sends again only after a timeout that doubles each time, which is one cause of such pauses.
+// the heads are held before their end. Their latency is printed beside the row's peak resident
+// growth (VmHWM, reset through /proc/PID/clear_refs, or VmRSS sampled), the peak of the
+// kernel's TCP buffers (/proc/net/sockstat, the whole machine's: what clients have sent and the
+// server has not read yet sits there), the peak of the temporary-file bytes the server holds
+// open (/proc/PID/fd), how many of the crowd's requests were answered 200, as today, and how
+// long the crowd took.
+//
+// A phase ends when every client is done, after 120 s, or when no byte has moved and the server
+// has used no CPU time for 60 s (10 s while the heads are held, as the server may leave them
+// unread on purpose). A shorter pause of that kind, once over 1 s, is noted, and a phase that
+// ends so tells where the waiting requests' bytes are. On loopback a socket left unread can
+// drop what arrives (TcpExtTCPRcvQDrop in nstat), and its client then sends again only after a
+// timeout that doubles each time, which is one cause of such pauses.
 //
 // No row may grow the server and the TCP buffers together past a cap (7.5 GiB, or the machine's
 // available memory less 6 GiB, the smaller): a row that reaches it sends no more, completes what
@@ -85,7 +87,7 @@ constexpr auto kProbePause = milliseconds(100);
 // client whose segments the kernel dropped to send them again after its backed-off timeout.
 constexpr auto kHeldStall = seconds(10);
 constexpr auto kStall = seconds(60);
-constexpr auto kPhaseDeadline = seconds(240);
+constexpr auto kPhaseDeadline = seconds(120);
 constexpr auto kHold = seconds(2);  // the heads are held this long before their end
 constexpr auto kSample = milliseconds(50);
 
