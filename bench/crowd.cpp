@@ -605,9 +605,14 @@ ChildCgroup::ChildCgroup(long long limitBytes) {
 }
 
 ChildCgroup::~ChildCgroup() {
-  // The cgroup goes once its last process has; the server was killed and reaped just before.
-  for (int i = 0; i < 50 && !dir_.empty() && ::rmdir(dir_.c_str()) != 0; ++i) {
+  // The cgroup goes once its last process has; the server was killed and reaped just before,
+  // but the kernel may take a moment to let the cgroup go.
+  if (dir_.empty()) return;
+  for (int i = 0; i < 250 && ::rmdir(dir_.c_str()) != 0; ++i) {
     std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (::access(dir_.c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "could not remove %s; rmdir it once it is empty\n", dir_.c_str());
   }
 }
 
