@@ -52,15 +52,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/loopback.h"
+#include "bench/server_child.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using std::chrono::milliseconds;
 
-constexpr long kMiB = 1024;                  // in KiB, the unit of /proc/PID/status
-constexpr std::size_t kHeadBytes = 1048576;  // the head limit is this plus 4096 of slack
+constexpr long kMiB = 1024;  // in KiB, the unit of /proc/PID/status
 constexpr std::size_t kFormBytes = 10485760;
 constexpr auto kShapeTimeout = std::chrono::seconds(120);
 constexpr auto kSettle = milliseconds(150);  // lets the server finish what follows an answer
@@ -69,88 +68,17 @@ constexpr long kTargetSlackKiB = 4 * kMiB;
 constexpr long kTargetIdleKiB = 64;
 constexpr long kTargetAllIdleKiB = 100 * kMiB;
 
-void fail(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-// ---- the server process and its memory figures
-
-long statusKiB(pid_t pid, std::string_view key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-  }
-  return -1;
-}
-
-long memAvailableKiB() {
-  std::ifstream in("/proc/meminfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 13, "MemAvailable:") == 0) return std::atol(line.c_str() + 13);
-  }
-  return 0;
-}
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    fail("free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Allocator settings under which glibc gives freed memory back at once: no trim threshold, and
 // blocks from 64 KiB on mapped apart (the threshold no longer rises as blocks are freed).
 constexpr const char* kEagerTrim =
     "glibc.malloc.trim_threshold=0:glibc.malloc.mmap_threshold=65536";
 
 // One run of the binary, killed by its PID when this goes; with `eagerTrim`, under kEagerTrim.
-class Server {
+class Server : public bench::ServerChild {
  public:
-  Server(const char* binary, bool eagerTrim) : port_(freePort()) {
-    const std::string port = std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ < 0) fail("fork");
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it must not outlive a benchmark that dies
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      if (eagerTrim) ::setenv("GLIBC_TUNABLES", kEagerTrim, 1);
-      ::execl(binary, binary, "-port", port.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 250; ++i) {
-      const int fd = bench::ConnectLoopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    std::fprintf(stderr, "%s listens on no port %d\n", binary, port_);
-    std::exit(1);
-  }
-  ~Server() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  long rssKiB() const { return statusKiB(pid_, "VmRSS:"); }
-
- private:
-  int port_;
-  pid_t pid_;
+  Server(const char* binary, bool eagerTrim)
+      : ServerChild(binary, {.glibcTunables = eagerTrim ? kEagerTrim : ""}) {}
+  long rssKiB() const { return RssKiB(); }
 };
 
 // The server's peak resident size over a stretch of time: VmHWM reset at the start where the
@@ -158,14 +86,11 @@ class Server {
 class PeakMeter {
  public:
   explicit PeakMeter(const Server& server) : pid_(server.pid()) {
-    std::ofstream reset("/proc/" + std::to_string(pid_) + "/clear_refs");
-    reset << "5";
-    reset.flush();
-    if (reset && statusKiB(pid_, "VmHWM:") <= statusKiB(pid_, "VmRSS:") + 64) return;
+    if (server.ResetPeak()) return;
     sampled_ = true;
     sampler_ = std::thread([this] {
       while (!stop_) {
-        peak_ = std::max(peak_.load(), statusKiB(pid_, "VmRSS:"));
+        peak_ = std::max(peak_.load(), bench::StatusKiB(pid_, "VmRSS:"));
         std::this_thread::sleep_for(milliseconds(1));
       }
     });
@@ -176,7 +101,8 @@ class PeakMeter {
 
   long peakKiB() {
     stop();
-    return sampled_ ? std::max(peak_.load(), statusKiB(pid_, "VmRSS:")) : statusKiB(pid_, "VmHWM:");
+    return sampled_ ? std::max(peak_.load(), bench::StatusKiB(pid_, "VmRSS:"))
+                    : bench::StatusKiB(pid_, "VmHWM:");
   }
   static inline bool everSampled = false;
 
@@ -211,27 +137,10 @@ struct Exchange {
   Answer answer;
 };
 
-// Whether `got` holds a whole answer: a Content-Length body, a chunked one up to its last chunk,
-// or anything up to the close for an answer with neither.
-bool answerComplete(const std::string& got, bool eof) {
-  const std::size_t end = got.find("\r\n\r\n");
-  if (end == std::string::npos) return eof;
-  const std::string_view head(got.data(), end + 2);
-  if (const std::size_t cl = head.find("\r\nContent-Length: "); cl != std::string_view::npos) {
-    return got.size() >= end + 4 + std::strtoul(got.c_str() + cl + 18, nullptr, 10);
-  }
-  if (head.find("\r\nTransfer-Encoding: chunked") != std::string_view::npos) {
-    return got.size() >= end + 9 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0;
-  }
-  return eof;
-}
-
 void finish(Exchange& x) {
   x.done = true;
   x.answer.millis = std::chrono::duration<double, std::milli>(Clock::now() - x.start).count();
-  if (x.got.compare(0, 5, "HTTP/") == 0 && x.got.size() > 12) {
-    x.answer.status = std::atoi(x.got.c_str() + 9);
-  }
+  x.answer.status = bench::AnswerStatus(x.got);
 }
 
 void sendSome(Exchange& x) {
@@ -248,7 +157,7 @@ void readSome(Exchange& x) {
   const ssize_t n = ::recv(x.fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n > 0) x.got.append(chunk, static_cast<std::size_t>(n));
-  if (answerComplete(x.got, n <= 0)) finish(x);
+  if (bench::AnswerComplete(x.got, n <= 0)) finish(x);
 }
 
 // Sends request i on fds[i], all at once, and reads the answers; gives up at `deadline`, or once
@@ -269,7 +178,7 @@ std::vector<Answer> exchange(const std::vector<int>& fds, const std::vector<std:
       polls[i] = {xs[i].done ? -1 : xs[i].fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)),
                   0};
     }
-    if (::poll(polls.data(), polls.size(), 50) < 0 && errno != EINTR) fail("poll");
+    if (::poll(polls.data(), polls.size(), 50) < 0 && errno != EINTR) bench::Fail("poll");
     for (std::size_t i = 0; i < xs.size(); ++i) {
       if (polls[i].revents & POLLOUT) sendSome(xs[i]);
       if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) readSome(xs[i]);
@@ -289,7 +198,7 @@ std::vector<int> openConnections(const Server& server, int count) {
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
     const int fd = bench::ConnectLoopback(server.port());
-    if (fd < 0) fail("connect");
+    if (fd < 0) bench::Fail("connect");
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     fds.push_back(fd);
   }
@@ -327,7 +236,7 @@ constexpr std::string_view kFormType = "Content-Type: application/x-www-form-url
 constexpr std::string_view kFields = "user_id=1&date=2024-01-01&title=x";
 constexpr std::string_view kBoundary = "b0undary";
 // A head of this much leaves room for the request line and the fixed fields under the limit.
-constexpr std::size_t kHeadRoom = kHeadBytes - 256;
+constexpr std::size_t kHeadRoom = bench::kHeadBytes - 256;
 constexpr std::size_t kFormRoom = 3400000 * 3;  // 3.4 million "a=&", 9.7 MiB
 static_assert(kFormRoom + 64 < kFormBytes, "the form's pairs and fields fit under the limit");
 
@@ -434,7 +343,7 @@ struct Row {
   bool complete = true;
 };
 
-long capKiB() { return std::min(4 * 1024 * kMiB, memAvailableKiB() / 4); }
+long capKiB() { return std::min(4 * 1024 * kMiB, bench::MemAvailableKiB() / 4); }
 
 // Sends requests[i] on fds[i] and returns the peak growth over the VmRSS before them.
 long measurePeak(const Server& server, const std::vector<int>& fds,
@@ -556,20 +465,6 @@ void measureIdleHeads(const char* binary, int count) {
   closeAll(fds);
 }
 
-// Room for the idle connections and a few more, in this process and (inherited) the server's.
-void raiseFileLimit(int connections) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) fail("getrlimit");
-  const rlim_t want = static_cast<rlim_t>(connections) + 256;
-  if (limit.rlim_cur >= want) return;
-  limit.rlim_cur = std::min(std::max(want, limit.rlim_cur), limit.rlim_max);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < want) {
-    std::fprintf(stderr, "open-file limit %lu is below the %lu needed\n",
-                 static_cast<unsigned long>(limit.rlim_cur), static_cast<unsigned long>(want));
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -580,7 +475,8 @@ int main(int argc, char** argv) {
   const char* binary = argv[1];
   const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
   const int idle = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
-  raiseFileLimit(std::max(idle, connections + 1));
+  // Room for the idle connections and a few more, in this process and (inherited) the server's.
+  bench::RaiseFileLimit(std::max(idle, connections + 1));
   ::signal(SIGPIPE, SIG_IGN);
 
   std::printf(
