@@ -6,6 +6,28 @@
 
 namespace httpd {
 
+namespace {
+
+// One field line without its line end, split into its name (before the first colon) and its
+// value (after it, blanks and tabs trimmed). REQUIRES: `line` holds a colon.
+std::pair<std::string_view, std::string_view> SplitFieldLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+}
+
+// The next line of `block` from `pos` on, without its LF or CRLF, and `pos` moved past it.
+// REQUIRES: pos < block.size() and the line ends in LF.
+std::string_view NextLine(std::string_view block, std::size_t& pos) {
+  const char* start = block.data() + pos;
+  const auto* nl = static_cast<const char*>(std::memchr(start, '\n', block.size() - pos));
+  std::size_t len = static_cast<std::size_t>(nl - start);
+  pos += len + 1;
+  if (len > 0 && start[len - 1] == '\r') --len;
+  return std::string_view(start, len);
+}
+
+}  // namespace
+
 // Told apart by length first: most names are none of these and cost one switch.
 FieldKind KindOf(std::string_view name) {
   auto is = [name](std::string_view known) { return EqualFold(name, known); };
@@ -23,20 +45,6 @@ FieldKind KindOf(std::string_view name) {
     default:
       return FieldKind::kOther;
   }
-}
-
-std::pair<std::string_view, std::string_view> SplitFieldLine(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
-}
-
-std::string_view NextLine(std::string_view block, std::size_t& pos) {
-  const char* start = block.data() + pos;
-  const auto* nl = static_cast<const char*>(std::memchr(start, '\n', block.size() - pos));
-  std::size_t len = static_cast<std::size_t>(nl - start);
-  pos += len + 1;
-  if (len > 0 && start[len - 1] == '\r') --len;
-  return std::string_view(start, len);
 }
 
 bool FieldLines::Passes(FieldKind kind) const {

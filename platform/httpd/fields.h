@@ -31,14 +31,6 @@ enum class FieldKind : std::uint8_t {
 // Which of the engine's fields `name` is, any letter case.
 FieldKind KindOf(std::string_view name);
 
-// One field line without its line end, split into its name (before the first colon) and its
-// value (after it, blanks and tabs trimmed). REQUIRES: `line` holds a colon.
-std::pair<std::string_view, std::string_view> SplitFieldLine(std::string_view line);
-
-// The next line of `block` from `pos` on, without its LF or CRLF, and `pos` moved past it.
-// REQUIRES: pos < block.size() and the line ends in LF.
-std::string_view NextLine(std::string_view block, std::size_t& pos);
-
 class FieldLines {
  public:
   using Field = std::pair<std::string_view, std::string_view>;
@@ -53,8 +45,7 @@ class FieldLines {
   // The first value of `name` (any letter case) among the fields passed on, or "".
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  bool empty() const { return begin() == end(); }
-  // Whether any field line is viewed at all (cheaper than empty(), which reads the lines).
+  // Whether any field line is viewed at all.
   bool viewing() const { return !block_.empty(); }
 
   // The fields passed on, in the order they came, as (name, value) views.
