@@ -150,8 +150,6 @@ class BodyStream final : public BodyReader {
 
   bool done() const { return done_; }
   bool continuePending() const { return continuePending_; }
-  bool chunked() const { return chunked_; }
-  std::uint64_t remaining() const { return remaining_; }
   // Reads and drops the rest of the body: up to kMaxDrain bytes of a chunked one.
   asio::awaitable<DrainResult> Drain();
 
@@ -529,6 +527,8 @@ asio::awaitable<Conn::Next> Conn::Serve() {
         co_await shared_->handler(resp_, req_);
       } catch (...) {
         aborted = true;
+        ReportException(*shared_,
+                        "http: handler failed, connection closed: ", std::current_exception());
       }
       if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
     }
@@ -614,17 +614,19 @@ void SpawnConnection(tcp::socket socket, std::shared_ptr<EngineShared> shared) {
   });
 }
 
-void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e) {
-  if (!shared.errorLog) return;
-  std::string line(what);
+std::string ExceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    line += x.what();
+    return x.what();
   } catch (...) {
-    line += "an exception of unknown type";
+    return "an exception of unknown type";
   }
-  shared.errorLog(line);
+}
+
+void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e) {
+  if (!shared.errorLog) return;
+  shared.errorLog(std::string(what) + ExceptionText(e));
 }
 
 }  // namespace httpd

@@ -98,6 +98,9 @@ struct EngineShared {
 // memory can go back to the system.
 void SpawnConnection(asio::ip::tcp::socket socket, std::shared_ptr<EngineShared> shared);
 
+// The text of the exception `e`: its what(), or a word for one of no standard type.
+std::string ExceptionText(std::exception_ptr e);
+
 // Writes one line to `shared.errorLog` (when set): `what`, then the text of the exception `e`.
 // For exceptions that escape the engine's own code, which end no more than what they escaped.
 void ReportException(const EngineShared& shared, std::string_view what, std::exception_ptr e);

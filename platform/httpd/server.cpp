@@ -327,7 +327,7 @@ std::string Engine::Start() {
 
   std::string result;
   asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, std::string r) {
-    result = e ? std::string("http: accept loop failed") : std::move(r);
+    result = e ? "http: accept loop failed: " + ExceptionText(e) : std::move(r);
   });
   try {
     s.acceptIo.run();

@@ -68,6 +68,10 @@ class ServerTest : public ::testing::Test {
     EngineOptions o;
     o.addr = "127.0.0.1:0";
     o.threads = threads;
+    o.errorLog = [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(reportsMu_);
+      reports_.emplace_back(line);
+    };
     server_ = std::make_unique<Engine>(std::move(o), std::move(handler));
     startThread_ = std::thread([this] { startResult_ = server_->Start(); });
     const auto until = Clock::now() + 5s;
@@ -105,10 +109,18 @@ class ServerTest : public ::testing::Test {
     ASSERT_GE(served_, n);
   }
 
+  // The lines the server reported through its error log so far.
+  std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> lock(reportsMu_);
+    return reports_;
+  }
+
   std::unique_ptr<Engine> server_;
   std::thread startThread_;
   std::string startResult_;
   std::atomic<int> served_{0};
+  std::mutex reportsMu_;
+  std::vector<std::string> reports_;  // guarded by reportsMu_
 };
 
 TEST_F(ServerTest, KeepAliveAndPipelining) {
@@ -424,6 +436,8 @@ TEST_F(ServerTest, HandlerExceptionClosesOnlyItsConnection) {
   Client good(port());
   good.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(good.ReadAnswer().find("\r\n\r\nfine"), std::string::npos);
+  // The failure is reported once, with its text.
+  EXPECT_EQ(Reports(), std::vector<std::string>{"http: handler failed, connection closed: boom"});
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
