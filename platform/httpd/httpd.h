@@ -179,7 +179,7 @@ class ResponseWriter {
 
 // Handler serves one request. It may read the body, must not keep references to the request or
 // the writer beyond its return, and lets no exception escape (one that does closes the
-// connection without an answer being sent).
+// connection without an answer being sent, and is reported through EngineOptions::errorLog).
 using Handler = std::function<asio::awaitable<void>(ResponseWriter&, Request&)>;
 
 // Router is the route table: routes keyed by method and exact path. Requests that no route takes
