@@ -6,16 +6,16 @@
 
 namespace httpd {
 
-std::size_t ProcessMemoryLimit() { return os::ProcessMemoryLimit(); }
-
-std::size_t DefaultBudget() { return std::clamp(ProcessMemoryLimit() / 8, kMinBudget, kMaxBudget); }
+std::size_t DefaultBudget() {
+  return std::clamp(os::ProcessMemoryLimit() / 8, kMinBudget, kMaxBudget);
+}
 
 MemoryBudget::~MemoryBudget() { DropWaiters(); }
 
 bool MemoryBudget::TryAcquire(std::size_t bytes, const void* holder) {
   locks::MutexLock lock(mu_);
   const bool overdraft = holder != nullptr && holder == overdraft_;
-  if (!overdraft && (!waiters_.empty() || bytes > capacity_ - std::min(used_, capacity_))) {
+  if (!overdraft && (!waiters_.empty() || !Fits(bytes))) {
     return false;
   }
   used_ += bytes;
@@ -53,7 +53,7 @@ std::vector<std::unique_ptr<MemoryBudget::Resume>> MemoryBudget::GrantWaiters() 
   std::vector<std::unique_ptr<Resume>> ready;
   while (!waiters_.empty()) {
     Waiter& w = waiters_.front();
-    const bool fits = used_ <= capacity_ && w.bytes <= capacity_ - used_;
+    const bool fits = Fits(w.bytes);
     // Every byte held belongs to a waiter: none would come back, so the oldest goes past the
     // budget, and alone.
     const bool stuck = used_ == waitingHeld_ && overdraft_ == nullptr;

@@ -48,10 +48,6 @@ inline constexpr std::size_t kMinBudget = std::size_t{32} << 20;
 inline constexpr std::size_t kMaxBudget = std::size_t{256} << 20;
 std::size_t DefaultBudget();
 
-// The memory the process may use: the tightest memory limit of its cgroup (v2 or v1) where one
-// is set, else the machine's physical memory; 0 when neither can be read.
-std::size_t ProcessMemoryLimit();
-
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t capacity) : capacity_(capacity) {}
@@ -107,6 +103,10 @@ class MemoryBudget {
   };
 
   void Enqueue(Waiter w);
+  // Whether `bytes` more stay within the budget.
+  bool Fits(std::size_t bytes) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return used_ <= capacity_ && bytes <= capacity_ - used_;
+  }
   // Grants the waiters at the front whose grants fit (or must be forced); returns their resumes,
   // to be posted once the lock is released.
   std::vector<std::unique_ptr<Resume>> GrantWaiters() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);

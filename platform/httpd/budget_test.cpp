@@ -17,6 +17,7 @@
 #include <asio/io_context.hpp>
 
 #include "platform/httpd/httpd.h"
+#include "platform/os/memory.h"
 #include "tests/support/raw_client.h"
 
 namespace httpd {
@@ -146,7 +147,7 @@ TEST_F(BudgetTest, GrantGivesBackAllItHolds) {
 }
 
 TEST(DefaultBudget, FollowsTheMemoryTheProcessMayUse) {
-  const std::size_t limit = ProcessMemoryLimit();
+  const std::size_t limit = os::ProcessMemoryLimit();
   ASSERT_GT(limit, 0u) << "neither a cgroup limit nor the physical memory could be read";
   EXPECT_EQ(DefaultBudget(), std::clamp(limit / 8, kMinBudget, kMaxBudget));
 }
