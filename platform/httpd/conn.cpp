@@ -583,9 +583,6 @@ bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
 }
 
 asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
-  self->buf_.Clear();
-  self->buf_.NextRequest();
-  self->ReleaseHeadGrant();
   asio::error_code ec;
   self->socket_.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer timer(co_await asio::this_coro::executor, kLinger);
@@ -593,7 +590,10 @@ asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
 }
 
 asio::awaitable<void> Conn::DiscardInput() {
+  // Nothing read is kept: a buffer a large head grew goes back, and its grant with it.
   buf_.Clear();
+  buf_.NextRequest();
+  ReleaseHeadGrant();
   buf_.Reserve(kDrainBuffer);
   while (true) {
     const std::size_t n = co_await ReadSome(buf_.room());
