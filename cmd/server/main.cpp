@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int64_t kDefaultPort = 8080;
 constexpr auto kShutdownTimeout = std::chrono::seconds(30);
-constexpr int kStandardError = 2;
 
 // Reads the command line; a bad one or a help request ends the process here.
 std::int64_t parsePort(int argc, char** argv) {
@@ -31,12 +30,12 @@ std::int64_t parsePort(int argc, char** argv) {
     case flag::FlagSet::Result::kOk:
       return *port;
     case flag::FlagSet::Result::kHelp:
-      os::WriteAll(kStandardError, flags.Usage());
+      os::WriteAll(os::kStandardError, flags.Usage());
       std::_Exit(0);
     case flag::FlagSet::Result::kError:
       break;
   }
-  os::WriteAll(kStandardError, flags.error() + "\n" + flags.Usage());
+  os::WriteAll(os::kStandardError, flags.error() + "\n" + flags.Usage());
   std::_Exit(2);
 }
 

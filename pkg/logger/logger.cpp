@@ -143,6 +143,6 @@ void Init(int infoFd, int errorFd) {
   registry.error.stream_ = error;
 }
 
-void InitDefault() { Init(1, 2); }
+void InitDefault() { Init(os::kStandardOutput, os::kStandardError); }
 
 }  // namespace logger

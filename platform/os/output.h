@@ -9,6 +9,10 @@
 
 namespace os {
 
+// The descriptors of the standard streams, the same numbers on every system.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
 // Writes all of `bytes` in as few writes as the descriptor allows (one, unless it takes part of
 // them), retrying after an interrupting signal. False when a write fails: the rest is dropped.
 // Safe from any thread; writes to one descriptor from several threads may interleave unless the
