@@ -127,7 +127,10 @@ void Process::readInto(int fd, std::string& out) {
   ::close(fd);
 }
 
-void Process::Signal(int signal) const { ::kill(pid_, signal); }
+void Process::Signal(int signal) const {
+  if (UnderWine()) std::this_thread::sleep_until(started_ + std::chrono::seconds(1));
+  ::kill(pid_, signal);
+}
 
 std::optional<int> Process::Wait(milliseconds timeout) {
   if (status_) return status_;

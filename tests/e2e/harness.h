@@ -51,6 +51,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // Sends `signal` to the child. Under Wine it first lets the child be a second old: a SIGINT
+  // that reaches a Wine process sooner may end it (status 137 or 1) instead of arriving as a
+  // console Ctrl+C, even once the program's own handler is in place.
   void Signal(int signal) const;
   // The exit status once the child ended by `timeout`, or nullopt. A child killed by a signal
   // gives 128 + the signal number.
@@ -65,6 +68,7 @@ class Process {
   void readInto(int fd, std::string& out);
 
   pid_t pid_ = -1;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<int> status_;
   mutable std::mutex mu_;
   std::string stdout_;  // guarded by mu_
