@@ -26,7 +26,7 @@ using std::chrono::sys_days;
 constexpr std::int64_t kMinID = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t dayNumber(sys_days date) { return date.time_since_epoch().count(); }
+std::int64_t DayNumber(sys_days date) { return date.time_since_epoch().count(); }
 
 // Where an event sits among its owner's events: by day, then ID, so that a period is one run
 // and one day's events come in order of creation.
@@ -54,20 +54,20 @@ struct Period {
 // arithmetic below in the range where it is exact.
 constexpr sys_days kFirstStoredDay{std::chrono::year{0} / 1 / 1};
 constexpr sys_days kLastStoredDay{std::chrono::year{9999} / 12 / 31};
-bool nearStoredDays(sys_days date) {
+bool NearStoredDays(sys_days date) {
   return date >= kFirstStoredDay - days{7} && date <= kLastStoredDay + days{7};
 }
 
-Period dayOf(sys_days date) { return {date, date}; }
+Period DayOf(sys_days date) { return {date, date}; }
 
 // ISO weeks are whole Monday-to-Sunday runs, so two dates have the same ISO year and week
 // number exactly when they have the same Monday.
-Period isoWeekOf(sys_days date) {
+Period IsoWeekOf(sys_days date) {
   const sys_days monday = date - days{std::chrono::weekday{date}.iso_encoding() - 1};
   return {monday, monday + days{6}};
 }
 
-Period monthOf(sys_days date) {
+Period MonthOf(sys_days date) {
   const std::chrono::year_month_day ymd{date};
   return {sys_days{ymd.year() / ymd.month() / 1},
           sys_days{ymd.year() / ymd.month() / std::chrono::last}};
@@ -164,7 +164,7 @@ void OwnerEvents::moveToTree() {
   events_.emplace<Tree>(std::move(tree));
 }
 
-Event eventAt(std::int64_t userID, const DayID& key, const StoredTitle& title) {
+Event EventAt(std::int64_t userID, const DayID& key, const StoredTitle& title) {
   return Event{.ID = key.ID,
                .UserID = userID,
                .Date = sys_days{days{key.day}},
@@ -180,13 +180,13 @@ class service final : public Service {
   StoreResult<Event> CreateEvent(CreateEventRequest req) override;
   const StoreError* DeleteEvent(std::int64_t id) override;
   StoreResult<EventList> GetEventsForDay(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, dayOf);
+    return eventsIn(userID, date, DayOf);
   }
   StoreResult<EventList> GetEventsForMonth(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, monthOf);
+    return eventsIn(userID, date, MonthOf);
   }
   StoreResult<EventList> GetEventsForWeek(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, isoWeekOf);
+    return eventsIn(userID, date, IsoWeekOf);
   }
   StoreResult<Event> UpdateEvent(const UpdateEventRequest& req) override;
 
@@ -216,7 +216,7 @@ StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   locks::MutexLock lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
-  insertLocked(created.UserID, DayID{dayNumber(*date), created.ID}, std::move(title));
+  insertLocked(created.UserID, DayID{DayNumber(*date), created.ID}, std::move(title));
   nextID_ = created.ID == kMaxID ? 0 : created.ID + 1;
   return {.value = std::move(created)};
 }
@@ -262,9 +262,9 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   const std::int64_t userID = placed->second.UserID;
   OwnerEvents& mine = owners_.find(userID)->second;
   const DayID from{placed->second.day, req.ID};
-  const DayID to{date ? dayNumber(*date) : from.day, req.ID};
+  const DayID to{date ? DayNumber(*date) : from.day, req.ID};
   StoredTitle& current = mine.titleAt(from);
-  Event updated = eventAt(userID, to, title ? *title : current);
+  Event updated = EventAt(userID, to, title ? *title : current);
   if (to != from) {
     // Insert before erasing: if the insertion cannot allocate, the event stays where it was.
     // The title argument is made before the insertion can move `current`.
@@ -279,17 +279,17 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
 
 StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
                                          Period (*periodOf)(sys_days)) {
-  if (!nearStoredDays(date)) return {};
+  if (!NearStoredDays(date)) return {};
   const Period period = periodOf(date);
 
   EventList found;
   locks::MutexLock lock(mu_);
   const auto owner = owners_.find(userID);
   if (owner == owners_.end()) return {};
-  owner->second.forEachBetween(dayNumber(period.first), dayNumber(period.last),
+  owner->second.forEachBetween(DayNumber(period.first), DayNumber(period.last),
                                [&found, userID](const DayID& key, const StoredTitle& title) {
                                  if (!found) found.emplace();
-                                 found->push_back(eventAt(userID, key, title));
+                                 found->push_back(EventAt(userID, key, title));
                                });
   return {.value = std::move(found)};
 }

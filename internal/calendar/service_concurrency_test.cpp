@@ -23,7 +23,7 @@ constexpr int kThreads = 8;
 
 // Runs body(t) on kThreads threads, t = 0..kThreads-1, released together.
 template <class Body>
-void runTogether(Body body) {
+void RunTogether(Body body) {
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -35,23 +35,23 @@ void runTogether(Body body) {
   for (std::thread& th : threads) th.join();
 }
 
-std::string dateText(int dayOfJanuary) {
+std::string DateText(int dayOfJanuary) {
   return "2024-01-" + std::string(dayOfJanuary < 10 ? "0" : "") + std::to_string(dayOfJanuary);
 }
 
-bool chronological(const Event& a, const Event& b) {
+bool Chronological(const Event& a, const Event& b) {
   return a.Date != b.Date ? a.Date < b.Date : a.ID < b.ID;
 }
 
 // What `expected` holds on the days [first, last], as the store should list it.
-EventList expectedBetween(const std::map<std::int64_t, Event>& expected, sys_days first,
+EventList ExpectedBetween(const std::map<std::int64_t, Event>& expected, sys_days first,
                           sys_days last) {
   std::vector<Event> want;
   for (const auto& [id, e] : expected) {
     if (e.Date >= first && e.Date <= last) want.push_back(e);
   }
   if (want.empty()) return std::nullopt;
-  std::sort(want.begin(), want.end(), chronological);
+  std::sort(want.begin(), want.end(), Chronological);
   return want;
 }
 
@@ -59,9 +59,9 @@ TEST(Concurrency, SimultaneousCreatesGetUniqueDenseIDs) {
   constexpr int kPerThread = 500;
   auto store = NewService();
   std::vector<std::vector<std::int64_t>> idsOf(kThreads);
-  runTogether([&](int t) {
+  RunTogether([&](int t) {
     for (int i = 0; i < kPerThread; ++i) {
-      StoreResult<Event> got = store->CreateEvent({t + 1, dateText(1 + i % 28), std::to_string(i)});
+      StoreResult<Event> got = store->CreateEvent({t + 1, DateText(1 + i % 28), std::to_string(i)});
       ASSERT_EQ(got.err, nullptr);
       idsOf[t].push_back(got.value.ID);
     }
@@ -91,7 +91,7 @@ TEST(Concurrency, MixedChangesAndQueriesStayConsistent) {
   constexpr int kSteps = 600;
   auto store = NewService();
   std::vector<std::map<std::int64_t, Event>> expected(kThreads);
-  runTogether([&](int t) {
+  RunTogether([&](int t) {
     const std::int64_t owner = t + 1;
     std::map<std::int64_t, Event>& mine = expected[t];
     std::minstd_rand rng(t + 1);
@@ -100,13 +100,13 @@ TEST(Concurrency, MixedChangesAndQueriesStayConsistent) {
       const sys_days date = 2024y / 1 / dayOfJanuary;
       const unsigned op = rng() % 6;
       if (op <= 1 || mine.empty()) {
-        StoreResult<Event> got = store->CreateEvent({owner, dateText(dayOfJanuary), "new"});
+        StoreResult<Event> got = store->CreateEvent({owner, DateText(dayOfJanuary), "new"});
         ASSERT_EQ(got.err, nullptr);
         mine[got.value.ID] = got.value;
       } else if (op == 2) {
         auto victim = std::next(mine.begin(), static_cast<long>(rng() % mine.size()));
         StoreResult<Event> got =
-            store->UpdateEvent({victim->first, dateText(dayOfJanuary), std::to_string(step)});
+            store->UpdateEvent({victim->first, DateText(dayOfJanuary), std::to_string(step)});
         ASSERT_EQ(got.err, nullptr);
         EXPECT_EQ(got.value, (Event{victim->first, owner, date, std::to_string(step)}));
         victim->second = got.value;
@@ -115,17 +115,17 @@ TEST(Concurrency, MixedChangesAndQueriesStayConsistent) {
         ASSERT_EQ(store->DeleteEvent(victim->first), nullptr);
         mine.erase(victim);
       } else if (op == 4) {
-        EXPECT_EQ(store->GetEventsForDay(owner, date).value, expectedBetween(mine, date, date));
+        EXPECT_EQ(store->GetEventsForDay(owner, date).value, ExpectedBetween(mine, date, date));
         const sys_days monday =
             date - std::chrono::days{std::chrono::weekday{date}.iso_encoding() - 1};
         EXPECT_EQ(store->GetEventsForWeek(owner, date).value,
-                  expectedBetween(mine, monday, monday + std::chrono::days{6}));
+                  ExpectedBetween(mine, monday, monday + std::chrono::days{6}));
       } else {
         const std::int64_t other = 1 + static_cast<std::int64_t>(rng() % kThreads);
         const EventList got = store->GetEventsForMonth(other, date).value;
         if (!got) continue;
         EXPECT_FALSE(got->empty());
-        EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), chronological));
+        EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), Chronological));
         for (const Event& e : *got) EXPECT_EQ(e.UserID, other);
       }
     }
@@ -134,7 +134,7 @@ TEST(Concurrency, MixedChangesAndQueriesStayConsistent) {
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(store->GetEventsForMonth(t + 1, 2024y / 1 / 1).value,
-              expectedBetween(expected[t], 2024y / 1 / 1, 2024y / 1 / 31));
+              ExpectedBetween(expected[t], 2024y / 1 / 1, 2024y / 1 / 31));
   }
 }
 
@@ -146,7 +146,7 @@ TEST(Concurrency, UpdatesRacingDeletesOfTheSameEvents) {
   for (std::int64_t i = 0; i < kEvents; ++i) {
     ASSERT_EQ(store->CreateEvent({7, "2024-01-15", "old"}).err, nullptr);
   }
-  runTogether([&](int t) {
+  RunTogether([&](int t) {
     for (std::int64_t id = 1 + t / 2; id <= kEvents; id += kThreads / 2) {
       if (t % 2 == 0) {
         if (id % 2 == 0) {
@@ -183,25 +183,25 @@ TEST(Concurrency, ReadersSeeEveryChangeWholeOrNotAtAll) {
   auto store = NewService();
   std::set<std::int64_t> moved;
   for (int i = 0; i < kEvents; ++i) {
-    StoreResult<Event> got = store->CreateEvent({kOwner, dateText(1 + i % 28), "start"});
+    StoreResult<Event> got = store->CreateEvent({kOwner, DateText(1 + i % 28), "start"});
     ASSERT_EQ(got.err, nullptr);
     moved.insert(got.value.ID);
   }
-  runTogether([&](int t) {
+  RunTogether([&](int t) {
     std::minstd_rand rng(t + 1);
     for (int step = 0; step < kSteps; ++step) {
       if (t < kWriters) {
         const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % kEvents);
         const std::string title = "w" + std::to_string(t);
-        ASSERT_EQ(store->UpdateEvent({id, dateText(1 + rng() % 31), title}).err, nullptr);
-        StoreResult<Event> mine = store->CreateEvent({kOwner, dateText(1 + rng() % 31), "own"});
+        ASSERT_EQ(store->UpdateEvent({id, DateText(1 + rng() % 31), title}).err, nullptr);
+        StoreResult<Event> mine = store->CreateEvent({kOwner, DateText(1 + rng() % 31), "own"});
         ASSERT_EQ(mine.err, nullptr);
         ASSERT_EQ(store->DeleteEvent(mine.value.ID), nullptr);
         continue;
       }
       const EventList got = store->GetEventsForMonth(kOwner, 2024y / 1 / 1).value;
       ASSERT_TRUE(got);
-      EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), chronological));
+      EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), Chronological));
       std::set<std::int64_t> seen;
       int others = 0;
       for (const Event& e : *got) {

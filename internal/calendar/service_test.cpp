@@ -22,9 +22,9 @@ using Getter = StoreResult<EventList> (Service::*)(std::int64_t, sys_days);
 
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
-sys_days day(const char* text) { return ParseDate(text).value(); }
+sys_days Day(const char* text) { return ParseDate(text).value(); }
 
-std::string dateText(sys_days date) {
+std::string DateText(sys_days date) {
   const std::chrono::year_month_day ymd{date};
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -32,7 +32,7 @@ std::string dateText(sys_days date) {
   return text;
 }
 
-std::vector<std::int64_t> idsOf(const EventList& list) {
+std::vector<std::int64_t> IdsOf(const EventList& list) {
   std::vector<std::int64_t> ids;
   if (list) {
     for (const Event& e : *list) ids.push_back(e.ID);
@@ -41,7 +41,7 @@ std::vector<std::int64_t> idsOf(const EventList& list) {
 }
 
 // The list a query gives, checked to be a well-formed answer: absent rather than empty.
-EventList query(Service& store, Getter getter, std::int64_t userID, sys_days date) {
+EventList Query(Service& store, Getter getter, std::int64_t userID, sys_days date) {
   StoreResult<EventList> got = (store.*getter)(userID, date);
   EXPECT_EQ(got.err, nullptr);
   if (got.value) {
@@ -50,7 +50,7 @@ EventList query(Service& store, Getter getter, std::int64_t userID, sys_days dat
   return got.value;
 }
 
-Event mustCreate(Service& store, std::int64_t userID, const char* date, std::string title) {
+Event MustCreate(Service& store, std::int64_t userID, const char* date, std::string title) {
   StoreResult<Event> got = store.CreateEvent({userID, date, std::move(title)});
   EXPECT_EQ(got.err, nullptr) << date;
   return got.value;
@@ -58,13 +58,13 @@ Event mustCreate(Service& store, std::int64_t userID, const char* date, std::str
 
 TEST(CreateEvent, GivesIDsInOrderAndNeverReusesThem) {
   auto store = NewService();
-  EXPECT_EQ(mustCreate(*store, 7, "2024-01-15", "a").ID, 1);
-  EXPECT_EQ(mustCreate(*store, 7, "2024-01-15", "b").ID, 2);
+  EXPECT_EQ(MustCreate(*store, 7, "2024-01-15", "a").ID, 1);
+  EXPECT_EQ(MustCreate(*store, 7, "2024-01-15", "b").ID, 2);
   EXPECT_EQ(store->DeleteEvent(2), nullptr);
-  EXPECT_EQ(mustCreate(*store, 7, "2024-01-15", "c").ID, 3);
+  EXPECT_EQ(MustCreate(*store, 7, "2024-01-15", "c").ID, 3);
   EXPECT_EQ(store->DeleteEvent(3), nullptr);
   EXPECT_EQ(store->DeleteEvent(1), nullptr);
-  EXPECT_EQ(mustCreate(*store, 7, "2024-01-15", "d").ID, 4);
+  EXPECT_EQ(MustCreate(*store, 7, "2024-01-15", "d").ID, 4);
 }
 
 TEST(CreateEvent, ReturnsTheStoredEvent) {
@@ -84,7 +84,7 @@ TEST(CreateEvent, ReturnsTheStoredEvent) {
     StoreResult<Event> got = store->CreateEvent(c.req);
     ASSERT_EQ(got.err, nullptr);
     EXPECT_EQ(got.value, c.want);
-    EXPECT_EQ(query(*store, &Service::GetEventsForDay, c.want.UserID, c.want.Date),
+    EXPECT_EQ(Query(*store, &Service::GetEventsForDay, c.want.UserID, c.want.Date),
               EventList({c.want}));
   }
 }
@@ -110,21 +110,21 @@ TEST(CreateEvent, RefusedInputUsesNoID) {
     StoreResult<Event> got = store->CreateEvent(c.req);
     EXPECT_EQ(got.err, c.want);
     EXPECT_EQ(got.value, Event{});
-    EXPECT_EQ(query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1), std::nullopt);
-    EXPECT_EQ(mustCreate(*store, 7, "2024-01-15", "ok").ID, 1);
+    EXPECT_EQ(Query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1), std::nullopt);
+    EXPECT_EQ(MustCreate(*store, 7, "2024-01-15", "ok").ID, 1);
   }
 }
 
 TEST(CreateEvent, RefusesOnceNoIDIsLeft) {
   auto store = NewServiceForTest(kMaxID);
-  const Event last = mustCreate(*store, 7, "2024-01-15", "last");
+  const Event last = MustCreate(*store, 7, "2024-01-15", "last");
   EXPECT_EQ(last.ID, kMaxID);
 
   StoreResult<Event> refused = store->CreateEvent({7, "2024-01-16", "one too many"});
   EXPECT_EQ(refused.err, &ErrStoreFull);
   EXPECT_EQ(refused.value, Event{});
   EXPECT_EQ(store->CreateEvent({0, "2024-01-16", "bad"}).err, &ErrInvalidInput);
-  EXPECT_EQ(query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1), EventList({last}));
+  EXPECT_EQ(Query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1), EventList({last}));
 
   // The last event can still be changed and removed; its ID is not given out again.
   EXPECT_EQ(store->UpdateEvent({kMaxID, "", "renamed"}).err, nullptr);
@@ -135,7 +135,7 @@ TEST(CreateEvent, RefusesOnceNoIDIsLeft) {
 // One stored event, ID 1, owner 7, "standup" on 2024-01-15.
 class UpdateEventTest : public testing::Test {
  protected:
-  void SetUp() override { original_ = mustCreate(*store_, 7, "2024-01-15", "standup"); }
+  void SetUp() override { original_ = MustCreate(*store_, 7, "2024-01-15", "standup"); }
 
   std::shared_ptr<Service> store_ = NewService();
   Event original_;
@@ -159,7 +159,7 @@ TEST_F(UpdateEventTest, ChangesOnlyTheGivenFields) {
     StoreResult<Event> got = store_->UpdateEvent(c.req);
     ASSERT_EQ(got.err, nullptr);
     EXPECT_EQ(got.value, c.want);
-    EXPECT_EQ(query(*store_, &Service::GetEventsForDay, 7, c.want.Date), EventList({c.want}));
+    EXPECT_EQ(Query(*store_, &Service::GetEventsForDay, 7, c.want.Date), EventList({c.want}));
     ASSERT_EQ(store_->UpdateEvent({1, "2024-01-15", "standup"}).err, nullptr);  // back
   }
 }
@@ -184,37 +184,37 @@ TEST_F(UpdateEventTest, RefusalsChangeNothing) {
     StoreResult<Event> got = store_->UpdateEvent(c.req);
     EXPECT_EQ(got.err, c.want);
     EXPECT_EQ(got.value, Event{});
-    EXPECT_EQ(query(*store_, &Service::GetEventsForMonth, 7, 2024y / 1 / 1),
+    EXPECT_EQ(Query(*store_, &Service::GetEventsForMonth, 7, 2024y / 1 / 1),
               EventList({original_}));
   }
 }
 
 TEST_F(UpdateEventTest, MovedEventLeavesOldPeriodsAndJoinsNewOnes) {
-  const Event neighbour = mustCreate(*store_, 7, "2024-01-15", "lunch");
+  const Event neighbour = MustCreate(*store_, 7, "2024-01-15", "lunch");
   ASSERT_EQ(store_->UpdateEvent({1, "2024-03-20", ""}).err, nullptr);
   Event moved = original_;
   moved.Date = 2024y / 3 / 20;
 
   for (Getter getter :
        {&Service::GetEventsForDay, &Service::GetEventsForWeek, &Service::GetEventsForMonth}) {
-    EXPECT_EQ(query(*store_, getter, 7, 2024y / 1 / 15), EventList({neighbour}));
-    EXPECT_EQ(query(*store_, getter, 7, 2024y / 3 / 20), EventList({moved}));
+    EXPECT_EQ(Query(*store_, getter, 7, 2024y / 1 / 15), EventList({neighbour}));
+    EXPECT_EQ(Query(*store_, getter, 7, 2024y / 3 / 20), EventList({moved}));
   }
   // A later delete finds the event at its new place.
   EXPECT_EQ(store_->DeleteEvent(1), nullptr);
-  EXPECT_EQ(query(*store_, &Service::GetEventsForMonth, 7, 2024y / 3 / 1), std::nullopt);
+  EXPECT_EQ(Query(*store_, &Service::GetEventsForMonth, 7, 2024y / 3 / 1), std::nullopt);
 }
 
 TEST(DeleteEvent, RemovesOnceAndOnlyTheNamedEvent) {
   auto store = NewService();
-  const Event kept = mustCreate(*store, 7, "2024-01-15", "kept");
-  mustCreate(*store, 7, "2024-01-15", "gone");
+  const Event kept = MustCreate(*store, 7, "2024-01-15", "kept");
+  MustCreate(*store, 7, "2024-01-15", "gone");
   EXPECT_EQ(store->DeleteEvent(2), nullptr);
   EXPECT_EQ(store->DeleteEvent(2), &ErrEventNotFound);
   EXPECT_EQ(store->DeleteEvent(0), &ErrEventNotFound);
   EXPECT_EQ(store->DeleteEvent(-1), &ErrEventNotFound);
   EXPECT_EQ(store->UpdateEvent({2, "", "back?"}).err, &ErrEventNotFound);
-  EXPECT_EQ(query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15), EventList({kept}));
+  EXPECT_EQ(Query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15), EventList({kept}));
 }
 
 // Events of owner 7 around the turns of years and months, each shadowed by events of the
@@ -223,9 +223,9 @@ class PeriodTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const char* date : kDates) {
-      mustCreate(*store_, 6, date, "x");
-      idOf_[date] = mustCreate(*store_, 7, date, "x").ID;
-      mustCreate(*store_, 8, date, "x");
+      MustCreate(*store_, 6, date, "x");
+      idOf_[date] = MustCreate(*store_, 7, date, "x").ID;
+      MustCreate(*store_, 8, date, "x");
     }
   }
 
@@ -271,8 +271,8 @@ TEST_F(PeriodTest, QueriesFindExactlyThePeriod) {
     SCOPED_TRACE(c.name);
     std::vector<std::int64_t> want;
     for (const char* date : c.want) want.push_back(idOf_.at(date));
-    const EventList got = query(*store_, c.getter, 7, c.date);
-    EXPECT_EQ(idsOf(got), want);
+    const EventList got = Query(*store_, c.getter, 7, c.date);
+    EXPECT_EQ(IdsOf(got), want);
     if (got) {
       for (const Event& e : *got) EXPECT_EQ(e.UserID, 7);
     }
@@ -282,37 +282,37 @@ TEST_F(PeriodTest, QueriesFindExactlyThePeriod) {
 TEST_F(PeriodTest, NothingMatchedGivesNoList) {
   // Owner 9 has nothing, and a date far outside the years 0000-9999 shares no period with any
   // event even where its day count, cut to 32 bits, would be that of a stored day.
-  const sys_days kFar = day("2024-01-15") + std::chrono::days{std::int64_t{1} << 32};
+  const sys_days kFar = Day("2024-01-15") + std::chrono::days{std::int64_t{1} << 32};
   for (Getter getter :
        {&Service::GetEventsForDay, &Service::GetEventsForWeek, &Service::GetEventsForMonth}) {
-    EXPECT_EQ(query(*store_, getter, 9, 2024y / 1 / 15), std::nullopt);
-    EXPECT_EQ(query(*store_, getter, 0, 2024y / 1 / 15), std::nullopt);
-    EXPECT_EQ(query(*store_, getter, 7, kFar), std::nullopt);
-    EXPECT_EQ(query(*store_, getter, 7, sys_days::max()), std::nullopt);
-    EXPECT_EQ(query(*store_, getter, 7, sys_days::min()), std::nullopt);
+    EXPECT_EQ(Query(*store_, getter, 9, 2024y / 1 / 15), std::nullopt);
+    EXPECT_EQ(Query(*store_, getter, 0, 2024y / 1 / 15), std::nullopt);
+    EXPECT_EQ(Query(*store_, getter, 7, kFar), std::nullopt);
+    EXPECT_EQ(Query(*store_, getter, 7, sys_days::max()), std::nullopt);
+    EXPECT_EQ(Query(*store_, getter, 7, sys_days::min()), std::nullopt);
   }
 }
 
 TEST(PeriodQueries, ListByDateThenID) {
   auto store = NewService();
-  mustCreate(*store, 7, "2024-01-20", "c");  // 1
-  mustCreate(*store, 7, "2024-01-10", "a");  // 2
-  mustCreate(*store, 7, "2024-01-20", "d");  // 3
-  mustCreate(*store, 7, "2024-01-10", "b");  // 4
-  EXPECT_EQ(idsOf(query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1)),
+  MustCreate(*store, 7, "2024-01-20", "c");  // 1
+  MustCreate(*store, 7, "2024-01-10", "a");  // 2
+  MustCreate(*store, 7, "2024-01-20", "d");  // 3
+  MustCreate(*store, 7, "2024-01-10", "b");  // 4
+  EXPECT_EQ(IdsOf(Query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1)),
             (std::vector<std::int64_t>{2, 4, 1, 3}));
   ASSERT_EQ(store->UpdateEvent({3, "2024-01-09", ""}).err, nullptr);
-  EXPECT_EQ(idsOf(query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1)),
+  EXPECT_EQ(IdsOf(Query(*store, &Service::GetEventsForMonth, 7, 2024y / 1 / 1)),
             (std::vector<std::int64_t>{3, 2, 4, 1}));
 }
 
 TEST(PeriodQueries, ExtremeOwnersStayApart) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   auto store = NewService();
-  const Event low = mustCreate(*store, kMin, "2024-01-15", "low");
-  const Event high = mustCreate(*store, kMaxID, "2024-01-15", "high");
-  EXPECT_EQ(query(*store, &Service::GetEventsForDay, kMin, 2024y / 1 / 15), EventList({low}));
-  EXPECT_EQ(query(*store, &Service::GetEventsForDay, kMaxID, 2024y / 1 / 15), EventList({high}));
+  const Event low = MustCreate(*store, kMin, "2024-01-15", "low");
+  const Event high = MustCreate(*store, kMaxID, "2024-01-15", "high");
+  EXPECT_EQ(Query(*store, &Service::GetEventsForDay, kMin, 2024y / 1 / 15), EventList({low}));
+  EXPECT_EQ(Query(*store, &Service::GetEventsForDay, kMaxID, 2024y / 1 / 15), EventList({high}));
 }
 
 // One owner's events grown to hundreds and shrunk to none by random changes, beside a few events
@@ -320,10 +320,10 @@ TEST(PeriodQueries, ExtremeOwnersStayApart) {
 TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
   auto store = NewService();
   std::map<std::int64_t, Event> model;  // owner 7's events by ID
-  const Event neighbour = mustCreate(*store, 8, "2024-06-15", "neighbour");
+  const Event neighbour = MustCreate(*store, 8, "2024-06-15", "neighbour");
   std::minstd_rand rng(1);
   auto randomDate = [&rng] {
-    return dateText(sys_days{2024y / 1 / 1} + std::chrono::days{rng() % 366});
+    return DateText(sys_days{2024y / 1 / 1} + std::chrono::days{rng() % 366});
   };
   auto pick = [&rng, &model] { return std::next(model.begin(), rng() % model.size())->first; };
 
@@ -336,15 +336,15 @@ TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
       }
       std::stable_sort(want.begin(), want.end(),
                        [](const Event& a, const Event& b) { return a.Date < b.Date; });
-      const EventList got = query(*store, &Service::GetEventsForMonth, 7, 2024y / m / 1);
+      const EventList got = Query(*store, &Service::GetEventsForMonth, 7, 2024y / m / 1);
       EXPECT_EQ(got.value_or(std::vector<Event>{}), want) << "month " << m;
     }
-    EXPECT_EQ(query(*store, &Service::GetEventsForDay, 8, 2024y / 6 / 15), EventList({neighbour}));
+    EXPECT_EQ(Query(*store, &Service::GetEventsForDay, 8, 2024y / 6 / 15), EventList({neighbour}));
   };
 
   auto change = [&](unsigned op) {
     if (op == 0) {
-      const Event e = mustCreate(*store, 7, randomDate().c_str(), std::to_string(rng()));
+      const Event e = MustCreate(*store, 7, randomDate().c_str(), std::to_string(rng()));
       model[e.ID] = e;
     } else if (op == 1) {
       StoreResult<Event> got = store->UpdateEvent({pick(), randomDate(), ""});
@@ -378,13 +378,13 @@ TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
 
 TEST(Results, AreCopiesUntouchedByLaterChanges) {
   auto store = NewService();
-  Event created = mustCreate(*store, 7, "2024-01-15", "standup");
+  Event created = MustCreate(*store, 7, "2024-01-15", "standup");
   const Event original = created;
   created.Title = "changed by the caller";
-  EventList listed = query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15);
+  EventList listed = Query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15);
   ASSERT_EQ(listed, EventList({original}));
   (*listed)[0].Title = "changed too";
-  EXPECT_EQ(query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15), EventList({original}));
+  EXPECT_EQ(Query(*store, &Service::GetEventsForDay, 7, 2024y / 1 / 15), EventList({original}));
 
   ASSERT_EQ(store->UpdateEvent({1, "2024-01-16", "retro"}).err, nullptr);
   ASSERT_EQ(store->DeleteEvent(1), nullptr);
@@ -402,7 +402,7 @@ TEST(Titles, AnyBytesAndLengthsAreKeptExactly) {
   auto store = NewService();
   for (const std::string& title : titles) {
     SCOPED_TRACE(title.size());
-    const Event created = mustCreate(*store, 7, "2024-01-15", title);
+    const Event created = MustCreate(*store, 7, "2024-01-15", title);
     EXPECT_EQ(created.Title, title);
     for (const std::string& next : titles) {
       StoreResult<Event> updated = store->UpdateEvent({created.ID, "", next});

@@ -10,7 +10,7 @@ namespace calendar {
 namespace {
 
 // Texts on both sides of the in-place limit of 23 bytes, with NUL and non-ASCII bytes.
-std::vector<std::string> sampleTexts() {
+std::vector<std::string> SampleTexts() {
   std::vector<std::string> texts = {"", std::string(1, '\0'), "\xff"};
   for (std::size_t n : {15, 16, 22, 23, 24, 64, 1000}) {
     std::string t;
@@ -22,7 +22,7 @@ std::vector<std::string> sampleTexts() {
 }
 
 TEST(StoredTitle, KeepsTheBytesThroughCopiesAndMoves) {
-  for (const std::string& text : sampleTexts()) {
+  for (const std::string& text : SampleTexts()) {
     SCOPED_TRACE(text.size());
     const StoredTitle title(text);
     EXPECT_EQ(title.view(), text);
@@ -37,7 +37,7 @@ TEST(StoredTitle, KeepsTheBytesThroughCopiesAndMoves) {
 }
 
 TEST(StoredTitle, AssignsBetweenAnyTwoLengths) {
-  const std::vector<std::string> texts = sampleTexts();
+  const std::vector<std::string> texts = SampleTexts();
   for (const std::string& from : texts) {
     for (const std::string& to : texts) {
       SCOPED_TRACE(testing::Message() << from.size() << " <- " << to.size());
