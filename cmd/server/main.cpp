@@ -22,7 +22,7 @@ constexpr std::int64_t kDefaultPort = 8080;
 constexpr auto kShutdownTimeout = std::chrono::seconds(30);
 
 // Reads the command line; a bad one or a help request ends the process here.
-std::int64_t parsePort(int argc, char** argv) {
+std::int64_t ParsePort(int argc, char** argv) {
   flag::FlagSet flags(argc > 0 ? argv[0] : "calendar-server");
   const std::int64_t* port = flags.Int64("port", kDefaultPort, "HTTP server port");
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -42,7 +42,7 @@ std::int64_t parsePort(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int64_t port = parsePort(argc, argv);
+  const std::int64_t port = ParsePort(argc, argv);
   os::RaiseDescriptorLimit();
   logger::InitDefault();
   os::CatchStopRequests();
