@@ -24,7 +24,7 @@ using std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-int connectTo(std::uint16_t port) {
+int ConnectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
@@ -38,7 +38,7 @@ int connectTo(std::uint16_t port) {
   return fd;
 }
 
-std::string lower(std::string_view s) {
+std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -182,7 +182,7 @@ Server::Server(int softDescriptorLimit) : port_(FreePort()) {
   }
   const auto deadline = steady_clock::now() + kStartTimeout;
   while (steady_clock::now() < deadline) {
-    const int fd = connectTo(port_);
+    const int fd = ConnectTo(port_);
     if (fd >= 0) {
       ::close(fd);
       return;
@@ -216,11 +216,11 @@ Answer Parse(const std::string& raw) {
 }
 
 std::string HeaderValue(const std::string& head, std::string_view name) {
-  const std::string want = lower(name) + ":";
+  const std::string want = Lower(name) + ":";
   for (const std::string& line : Lines(head)) {
     std::string l = line;
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (lower(l.substr(0, want.size())) == want) {
+    if (Lower(l.substr(0, want.size())) == want) {
       std::size_t start = want.size();
       while (start < l.size() && l[start] == ' ') ++start;
       return l.substr(start);

@@ -28,7 +28,7 @@ class HostileTest : public ::testing::Test {
   Server server_;
 };
 
-bool wellFormed(const std::string& answer) {
+bool WellFormed(const std::string& answer) {
   static const std::regex kStatusLine("HTTP/1\\.[01] [1-5]\\d\\d [^\r\n]*\r\n[\\s\\S]*");
   return std::regex_match(answer, kStatusLine) && answer.find("\r\n\r\n") != std::string::npos;
 }
@@ -95,7 +95,7 @@ TEST_F(HostileTest, MalformedRequestsGetAnAnswerOrAClose) {
     client.Send(c.request);
     const std::string answer = client.ReadAnswer();
     if (c.wantStatus != 0 || !answer.empty()) {
-      EXPECT_TRUE(wellFormed(answer)) << answer.substr(0, 200);
+      EXPECT_TRUE(WellFormed(answer)) << answer.substr(0, 200);
     }
     if (c.wantStatus != 0) {
       EXPECT_EQ(Parse(answer).status, c.wantStatus) << answer.substr(0, 200);

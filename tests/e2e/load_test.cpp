@@ -28,7 +28,7 @@ struct StoredEvent {
 };
 using Model = std::map<std::int64_t, StoredEvent>;  // by ID
 
-std::string dateText(sys_days d) {
+std::string DateText(sys_days d) {
   const year_month_day ymd{d};
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -37,7 +37,7 @@ std::string dateText(sys_days d) {
 }
 
 // The events of an answer's result, by ID.
-Model parseEvents(const std::string& body) {
+Model ParseEvents(const std::string& body) {
   static const std::regex kEvent(
       R"re(\{"id":(\d+),"user_id":-?\d+,"date":"(\d{4})-(\d\d)-(\d\d)T00:00:00Z","title":"([^"]*)"\})re");
   Model events;
@@ -53,7 +53,7 @@ Model parseEvents(const std::string& body) {
 }
 
 // ISO 8601 year and week of a day: the week's Thursday decides the year.
-std::pair<int, int> isoWeek(sys_days d) {
+std::pair<int, int> IsoWeek(sys_days d) {
   const unsigned weekday = std::chrono::weekday(d).iso_encoding();  // Monday 1 .. Sunday 7
   const sys_days thursday = d - std::chrono::days(weekday - 1) + std::chrono::days(3);
   const std::chrono::year y = year_month_day(thursday).year();
@@ -61,20 +61,20 @@ std::pair<int, int> isoWeek(sys_days d) {
   return {static_cast<int>(y), static_cast<int>((thursday - jan1).count() / 7 + 1)};
 }
 
-Model expected(const Model& model, const std::string& period, sys_days day) {
+Model Expected(const Model& model, const std::string& period, sys_days day) {
   Model want;
   const year_month_day q{day};
   for (const auto& [id, e] : model) {
     const year_month_day d{e.date};
     const bool match = period == "day"     ? e.date == day
-                       : period == "weekt" ? isoWeek(e.date) == isoWeek(day)
+                       : period == "weekt" ? IsoWeek(e.date) == IsoWeek(day)
                                            : d.year() == q.year() && d.month() == q.month();
     if (match) want[id] = e;
   }
   return want;
 }
 
-bool sameEvents(const Model& a, const Model& b) {
+bool SameEvents(const Model& a, const Model& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [id, e] : a) {
     const auto it = b.find(id);
@@ -115,11 +115,11 @@ struct ModelClient {
     for (int m = 1; m <= 5; ++m) {
       const sys_days day = sys_days(std::chrono::year(2024) / std::chrono::month(m) / 1);
       const Answer a = call(
-          c, Post("/events_for_month?user_id=" + std::to_string(owner) + "&date=" + dateText(day),
+          c, Post("/events_for_month?user_id=" + std::to_string(owner) + "&date=" + DateText(day),
                   ""));
-      for (auto& [id, e] : parseEvents(a.body)) all[id] = e;
+      for (auto& [id, e] : ParseEvents(a.body)) all[id] = e;
     }
-    check(sameEvents(all, model), "final read-back differs from the model");
+    check(SameEvents(all, model), "final read-back differs from the model");
   }
 
   void step(Client& c, std::mt19937& rng, int i) {
@@ -138,8 +138,8 @@ struct ModelClient {
     const std::string title = "o" + std::to_string(owner) + "-" + std::to_string(i);
     const Answer a =
         call(c, Post("/create_event", "{\"user_id\":" + std::to_string(owner) + ",\"date\":\"" +
-                                          dateText(day) + "\",\"title\":\"" + title + "\"}"));
-    const Model got = parseEvents(a.body);
+                                          DateText(day) + "\",\"title\":\"" + title + "\"}"));
+    const Model got = ParseEvents(a.body);
     check(a.status == 200 && got.size() == 1, "create: " + a.body);
     if (got.size() != 1) return;
     model[got.begin()->first] = StoredEvent{day, title};
@@ -151,14 +151,14 @@ struct ModelClient {
     std::string body = "{\"user_id\":" + std::to_string(id);
     if (rng() % 2) {
       e.date = randomDay(rng);
-      body += ",\"date\":\"" + dateText(e.date) + "\"";
+      body += ",\"date\":\"" + DateText(e.date) + "\"";
     } else {
       e.title = "u" + std::to_string(i);
       body += ",\"title\":\"" + e.title + "\"";
     }
     const Answer a = call(c, Post("/update_event", body + "}"));
-    const Model got = parseEvents(a.body);
-    check(a.status == 200 && sameEvents(got, Model{{id, e}}), "update: " + a.body);
+    const Model got = ParseEvents(a.body);
+    check(a.status == 200 && SameEvents(got, Model{{id, e}}), "update: " + a.body);
   }
 
   void remove(Client& c, std::int64_t id) {
@@ -174,14 +174,14 @@ struct ModelClient {
     const std::string period = kPeriods[rng() % 3];
     const sys_days day = randomDay(rng);
     const Answer a = call(c, Post("/events_for_" + period + "?user_id=" + std::to_string(owner) +
-                                      "&date=" + dateText(day),
+                                      "&date=" + DateText(day),
                                   ""));
-    const Model want = expected(model, period, day);
+    const Model want = Expected(model, period, day);
     check(a.status == 200, "query status: " + a.head);
     if (want.empty()) {
       check(a.body == "{\"result\":null}\n", "empty " + period + " query: " + a.body);
     } else {
-      check(sameEvents(parseEvents(a.body), want), period + " query: " + a.body);
+      check(SameEvents(ParseEvents(a.body), want), period + " query: " + a.body);
     }
   }
 };
@@ -258,7 +258,7 @@ TEST(Load, StopInTheMiddleOfTrafficLosesNoAnswer) {
               answers.load(), unanswered.load());
 }
 
-long residentKiB(pid_t pid) {
+long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -279,7 +279,7 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
   const pid_t pid = server.process().pid();
   const std::string ping = Post("/events_for_day?user_id=1&date=2024-01-15", "");
   EXPECT_EQ(Parse(Exchange(server.port(), ping)).status, 200);
-  const long before = residentKiB(pid);
+  const long before = ResidentKiB(pid);
 
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < kConnections; ++i) {
@@ -289,14 +289,14 @@ TEST(Load, ThousandsOfIdleConnectionsLeaveOthersServed) {
     ASSERT_EQ(Parse(c->ReadAnswer()).status, 200) << "connection " << i;
     idle.push_back(std::move(c));
   }
-  const long held = residentKiB(pid);
+  const long held = ResidentKiB(pid);
   // Each answer comes or the client's read gives up; how fast they come is the benchmarks' part.
   for (int i = 0; i < 50; ++i) ASSERT_EQ(Parse(Exchange(server.port(), ping)).status, 200);
 
   idle.clear();
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(Parse(Exchange(server.port(), ping)).status, 200);
-  const long after = residentKiB(pid);
+  const long after = ResidentKiB(pid);
   std::printf(
       "idle connections: %d held, resident %ld KiB -> %ld KiB (%.0f bytes each) -> %ld KiB after "
       "close\n",

@@ -21,7 +21,7 @@ using std::chrono::seconds;
 
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
-std::string usage() {
+std::string Usage() {
   return "Usage of " + ServerName() + ":\n  -port int\n    \tHTTP server port (default 8080)\n";
 }
 
@@ -32,15 +32,15 @@ TEST(CommandLine, RefusesBadArgumentsWithUsage) {
     std::string wantStderr;
   };
   const Case kCases[] = {
-      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + usage()},
+      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error\n" + Usage()},
       {{"-port=99999999999999999999"},
        2,
-       "invalid value \"99999999999999999999\" for flag -port: value out of range\n" + usage()},
-      {{"-port"}, 2, "flag needs an argument: -port\n" + usage()},
-      {{"-Port=1"}, 2, "flag provided but not defined: -Port\n" + usage()},
-      {{"---port=1"}, 2, "bad flag syntax: ---port=1\n" + usage()},
-      {{"-h"}, 0, usage()},
-      {{"--help", "-port", "abc"}, 0, usage()},
+       "invalid value \"99999999999999999999\" for flag -port: value out of range\n" + Usage()},
+      {{"-port"}, 2, "flag needs an argument: -port\n" + Usage()},
+      {{"-Port=1"}, 2, "flag provided but not defined: -Port\n" + Usage()},
+      {{"---port=1"}, 2, "bad flag syntax: ---port=1\n" + Usage()},
+      {{"-h"}, 0, Usage()},
+      {{"--help", "-port", "abc"}, 0, Usage()},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
@@ -102,7 +102,7 @@ TEST(Listen, FailureEndsTheProcessWithTwoLines) {
   ::close(holder);
 }
 
-std::string shutdownLines() {
+std::string ShutdownLines() {
   return "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" + "\n" +
          "INFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
 }
@@ -135,7 +135,7 @@ TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
     EXPECT_EQ(server.process().Stdout(), "");
     server.process().Signal(signal);
     EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
-    EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(shutdownLines())))
+    EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(ShutdownLines())))
         << server.process().Stdout();
     EXPECT_TRUE(std::regex_match(
         server.process().Stderr(),
@@ -170,7 +170,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
             "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":"
             "\"late\"}}\n");
   EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
-  EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(shutdownLines())))
+  EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(ShutdownLines())))
       << server.process().Stdout();
   EXPECT_NE(server.process().Stderr().find("method=POST path=/create_event status=200"),
             std::string::npos);
