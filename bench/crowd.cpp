@@ -94,7 +94,7 @@ constexpr auto kSample = milliseconds(50);
 // ---- the machine's figures
 
 // The kernel's TCP buffers, in KiB: the "mem" pages of /proc/net/sockstat.
-long tcpBuffersKiB() {
+long TcpBuffersKiB() {
   std::ifstream in("/proc/net/sockstat");
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, 4, "TCP:") != 0) continue;
@@ -106,7 +106,7 @@ long tcpBuffersKiB() {
 
 // Bytes of the regular files `pid` holds open (its temporary files: its output goes elsewhere),
 // as allocated on disk.
-long long openFileBytes(pid_t pid) {
+long long OpenFileBytes(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return 0;
@@ -122,7 +122,7 @@ long long openFileBytes(pid_t pid) {
   return bytes;
 }
 
-long capKiB() {
+long CapKiB() {
   return std::max(kGiB, std::min(15 * kGiB / 2, bench::MemAvailableKiB() - 6 * kGiB));
 }
 
@@ -133,18 +133,18 @@ class Meter {
   explicit Meter(const bench::ServerChild& server)
       : server_(server),
         rss0_(server.RssKiB()),
-        tcp0_(tcpBuffersKiB()),
+        tcp0_(TcpBuffersKiB()),
         hwmReset_(server.ResetPeak()) {}
 
   void Sample() {
     if (!server_.Alive()) return;
     rssPeak_ = std::max(rssPeak_, server_.RssKiB());
-    tcpPeak_ = std::max(tcpPeak_, tcpBuffersKiB() - tcp0_);
-    filesPeak_ = std::max(filesPeak_, openFileBytes(server_.pid()));
+    tcpPeak_ = std::max(tcpPeak_, TcpBuffersKiB() - tcp0_);
+    filesPeak_ = std::max(filesPeak_, OpenFileBytes(server_.pid()));
     if (hwmReset_) hwm_ = std::max(hwm_, server_.HwmKiB());
   }
   // Growth now, the server and the TCP buffers together: what the cap is held against.
-  long GrowthKiB() const { return server_.RssKiB() - rss0_ + tcpBuffersKiB() - tcp0_; }
+  long GrowthKiB() const { return server_.RssKiB() - rss0_ + TcpBuffersKiB() - tcp0_; }
   long ResidentPeakKiB() const { return std::max(rssPeak_, hwm_) - rss0_; }
   long TcpPeakKiB() const { return tcpPeak_; }
   long long FilesPeak() const { return filesPeak_; }
@@ -167,14 +167,14 @@ constexpr std::string_view kEveryday =
 constexpr std::string_view kBoundary = "crowd0boundary";
 constexpr std::string_view kPayloadByte = "a";
 
-std::string post(std::string_view target, std::string_view type, std::size_t bodyBytes) {
+std::string Post(std::string_view target, std::string_view type, std::size_t bodyBytes) {
   std::string r = "POST ";
   r.append(target).append(" HTTP/1.1\r\nHost: b\r\nContent-Type: ").append(type);
   return r.append("\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n");
 }
 
-std::string create(std::string_view json) {
-  return post("/create_event", "application/json", json.size()).append(json);
+std::string Create(std::string_view json) {
+  return Post("/create_event", "application/json", json.size()).append(json);
 }
 
 // What the requests of a row are made of: text shared by all the connections that send it.
@@ -210,43 +210,43 @@ struct Client {
   bool Finished() const { return closed || (Sent() && (!wantAnswer || status != 0)); }
 };
 
-void addRepeated(Client& c, std::string_view block, std::size_t times) {
+void AddRepeated(Client& c, std::string_view block, std::size_t times) {
   for (std::size_t i = 0; i < times; ++i) c.pieces.push_back(block);
 }
 
-Client everydayClient() { return Client{.pieces = {kEveryday}}; }
+Client EverydayClient() { return Client{.pieces = {kEveryday}}; }
 
-Client partialHead(const Texts& t) { return Client{.pieces = {t.head}, .wantAnswer = false}; }
+Client PartialHead(const Texts& t) { return Client{.pieces = {t.head}, .wantAnswer = false}; }
 
 // A multipart delete of event `id`: one file part of `mib` MiB, then the id field.
-Client multipartDelete(Texts& t, int id, std::size_t mib) {
+Client MultipartDelete(Texts& t, int id, std::size_t mib) {
   std::string after = "\r\n--" + std::string(kBoundary) +
                       "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" +
                       std::to_string(id) + "\r\n--" + std::string(kBoundary) + "--\r\n";
   const std::size_t body = t.fileBefore.size() + mib * kMiBBytes + after.size();
   t.own.push_back(
-      post("/delete_event", "multipart/form-data; boundary=" + std::string(kBoundary), body) +
+      Post("/delete_event", "multipart/form-data; boundary=" + std::string(kBoundary), body) +
       t.fileBefore);
   Client c{.pieces = {t.own.back()}};
-  addRepeated(c, t.block, mib);
+  AddRepeated(c, t.block, mib);
   t.own.push_back(std::move(after));
   c.pieces.push_back(t.own.back());
   return c;
 }
 
 // A JSON create whose record carries a `mib` MiB string under a key it doesn't read.
-Client largeCreate(Texts& t, std::size_t mib) {
+Client LargeCreate(Texts& t, std::size_t mib) {
   const std::size_t body = t.jsonBefore.size() + mib * kMiBBytes + kJSONAfter.size();
-  t.own.push_back(post("/create_event", "application/json", body) + t.jsonBefore);
+  t.own.push_back(Post("/create_event", "application/json", body) + t.jsonBefore);
   Client c{.pieces = {t.own.back()}};
-  addRepeated(c, t.block, mib);
+  AddRepeated(c, t.block, mib);
   c.pieces.push_back(kJSONAfter);
   return c;
 }
 
 // ---- driving the crowd
 
-void connectAll(std::vector<Client>& clients, int port) {
+void ConnectAll(std::vector<Client>& clients, int port) {
   for (Client& c : clients) {
     c.fd = bench::ConnectLoopbackNonBlocking(port);
     if (c.fd < 0) bench::Fail("connect");
@@ -254,7 +254,7 @@ void connectAll(std::vector<Client>& clients, int port) {
 }
 
 // Closes with a reset, so that the crowd's ports don't linger in TIME_WAIT.
-void closeAll(std::vector<Client>& clients) {
+void CloseAll(std::vector<Client>& clients) {
   const linger reset{1, 0};
   for (Client& c : clients) {
     if (c.fd < 0) continue;
@@ -265,7 +265,7 @@ void closeAll(std::vector<Client>& clients) {
 }
 
 // Sends what the socket takes, up to 1 MiB a turn; true when a byte moved.
-bool sendSome(Client& c) {
+bool SendSome(Client& c) {
   std::size_t budget = kMiBBytes;
   bool moved = false;
   while (!c.Sent() && budget > 0) {
@@ -284,7 +284,7 @@ bool sendSome(Client& c) {
   return moved;
 }
 
-bool readSome(Client& c) {
+bool ReadSome(Client& c) {
   char chunk[16384];
   const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -296,7 +296,7 @@ bool readSome(Client& c) {
 
 // Bytes the server's sockets on `port` have received and the server has not read (the rx_queue
 // of /proc/net/tcp and tcp6, whose local port is the server's).
-long long serverUnreadBytes(int port) {
+long long ServerUnreadBytes(int port) {
   char local[16];
   std::snprintf(local, sizeof local, ":%04X ", port);
   long long bytes = 0;
@@ -316,7 +316,7 @@ long long serverUnreadBytes(int port) {
 
 // Where the requests of the clients still waiting are, when a phase stops before they are
 // answered: unread by the server, in the clients' send queues, or not yet sent by this program.
-std::string waitingText(const std::vector<Client>& clients, int port) {
+std::string WaitingText(const std::vector<Client>& clients, int port) {
   int waiting = 0;
   long long queued = 0, unsent = 0;
   for (const Client& c : clients) {
@@ -331,14 +331,14 @@ std::string waitingText(const std::vector<Client>& clients, int port) {
   std::snprintf(text, sizeof text,
                 " (%d waiting: %.1f MiB unread by the server, %.1f MiB in the clients' send "
                 "queues, %.1f MiB not sent)",
-                waiting, serverUnreadBytes(port) / 1048576.0, queued / 1048576.0,
+                waiting, ServerUnreadBytes(port) / 1048576.0, queued / 1048576.0,
                 unsent / 1048576.0);
   return text;
 }
 
 enum class Stop { kDone, kStalled, kDeadline, kCap, kServerGone };
 
-const char* stopText(Stop s) {
+const char* StopText(Stop s) {
   switch (s) {
     case Stop::kDone:
       return "done";
@@ -354,7 +354,7 @@ const char* stopText(Stop s) {
   return "?";
 }
 
-void moveAt(Clock::time_point& lastMove, Clock::time_point now, Clock::duration& longestPause) {
+void MoveAt(Clock::time_point& lastMove, Clock::time_point now, Clock::duration& longestPause) {
   longestPause = std::max(longestPause, now - lastMove);
   lastMove = now;
 }
@@ -363,7 +363,7 @@ void moveAt(Clock::time_point& lastMove, Clock::time_point now, Clock::duration&
 // deadline passes, the growth passes `cap` or the server is gone. A server that keeps computing
 // (2 ticks of CPU time or more between two samples) counts as moving: it is slow, not stuck.
 // `longestPause` grows to the longest time nothing moved, of the pauses that ended.
-Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter& meter,
+Stop Drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter& meter,
            Clock::duration stall, long cap, Clock::duration& longestPause) {
   const auto deadline = Clock::now() + kPhaseDeadline;
   auto lastMove = Clock::now(), lastSample = Clock::now();
@@ -381,9 +381,9 @@ Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
     if (::poll(polls.data(), polls.size(), 20) < 0 && errno != EINTR) bench::Fail("poll");
     for (std::size_t i = 0; i < polls.size(); ++i) {
       bool moved = false;
-      if (polls[i].revents & POLLOUT) moved = sendSome(*polled[i]);
-      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) moved = readSome(*polled[i]) || moved;
-      if (moved) moveAt(lastMove, Clock::now(), longestPause);
+      if (polls[i].revents & POLLOUT) moved = SendSome(*polled[i]);
+      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) moved = ReadSome(*polled[i]) || moved;
+      if (moved) MoveAt(lastMove, Clock::now(), longestPause);
     }
     const auto now = Clock::now();
     if (now - lastSample >= kSample) {
@@ -392,7 +392,7 @@ Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
       if (!server.Alive()) return Stop::kServerGone;
       if (meter.GrowthKiB() > cap) return Stop::kCap;
       const long t = server.CpuTicks();
-      if (t >= ticks + 2) moveAt(lastMove, now, longestPause);
+      if (t >= ticks + 2) MoveAt(lastMove, now, longestPause);
       ticks = t;
     }
     if (now - lastMove > stall) return Stop::kStalled;
@@ -402,7 +402,7 @@ Stop drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
 
 // Waits until the server has read what the crowd sent, as far as it reads: until its resident
 // size has stayed within 2 MiB for a second (at most kPhaseDeadline).
-void settle(const bench::ServerChild& server, Meter& meter) {
+void Settle(const bench::ServerChild& server, Meter& meter) {
   const auto deadline = Clock::now() + kPhaseDeadline;
   long last = server.RssKiB();
   for (int steady = 0; steady < 4 && server.Alive() && Clock::now() < deadline;) {
@@ -480,8 +480,8 @@ constexpr std::string_view kKeptEvent = R"({"user_id":7,"date":"2024-01-02","tit
 constexpr std::string_view kDoomedEvent = R"({"user_id":8,"date":"2024-01-02","title":"gone"})";
 
 // Makes `count` events of `json`; false unless every one was answered 200.
-bool makeEvents(const bench::ServerChild& server, std::string_view json, int count) {
-  const std::string request = create(json);
+bool MakeEvents(const bench::ServerChild& server, std::string_view json, int count) {
+  const std::string request = Create(json);
   for (int i = 0; i < count; ++i) {
     if (bench::ExchangeOnce(server.port(), request, seconds(10)).status != 200) return false;
   }
@@ -489,10 +489,10 @@ bool makeEvents(const bench::ServerChild& server, std::string_view json, int cou
 }
 
 // How many of the kept events the server still has.
-int keptEventsFound(const bench::ServerChild& server) {
+int KeptEventsFound(const bench::ServerChild& server) {
   if (!server.Alive()) return 0;
   const bench::Reply r =
-      bench::ExchangeOnce(server.port(), post(kKeptDay, "text/plain", 0), seconds(10));
+      bench::ExchangeOnce(server.port(), Post(kKeptDay, "text/plain", 0), seconds(10));
   int found = 0;
   for (std::size_t at = 0; (at = r.text.find("\"title\":\"keep\"", at)) != std::string::npos;
        ++at) {
@@ -501,19 +501,19 @@ int keptEventsFound(const bench::ServerChild& server) {
   return found;
 }
 
-std::vector<Client> makeCrowd(const Crowd& row, Texts& t) {
+std::vector<Client> MakeCrowd(const Crowd& row, Texts& t) {
   std::vector<Client> clients;
-  for (int i = 0; i < row.everyday; ++i) clients.push_back(everydayClient());
-  for (int i = 0; i < row.heads; ++i) clients.push_back(partialHead(t));
+  for (int i = 0; i < row.everyday; ++i) clients.push_back(EverydayClient());
+  for (int i = 0; i < row.heads; ++i) clients.push_back(PartialHead(t));
   for (int i = 0; i < row.deletes; ++i) {
-    clients.push_back(multipartDelete(t, row.keptEvents + i + 1, row.fileMiB));
+    clients.push_back(MultipartDelete(t, row.keptEvents + i + 1, row.fileMiB));
   }
-  for (int i = 0; i < row.creates; ++i) clients.push_back(largeCreate(t, row.createMiB));
+  for (int i = 0; i < row.creates; ++i) clients.push_back(LargeCreate(t, row.createMiB));
   return clients;
 }
 
 // "answered/total" of clients[from, from + count), with the other statuses seen.
-std::string answeredText(const std::vector<Client>& clients, int from, int count) {
+std::string AnsweredText(const std::vector<Client>& clients, int from, int count) {
   int ok = 0, none = 0, other = 0;
   for (int i = from; i < from + count; ++i) {
     const int s = clients[static_cast<std::size_t>(i)].status;
@@ -524,13 +524,13 @@ std::string answeredText(const std::vector<Client>& clients, int from, int count
   return text;
 }
 
-std::string completedText(const Crowd& row, const std::vector<Client>& clients) {
+std::string CompletedText(const Crowd& row, const std::vector<Client>& clients) {
   std::string text;
   int from = 0;
   const auto add = [&](const char* what, int count) {
     if (count == 0) return;
     text +=
-        (text.empty() ? "" : ", ") + std::string(what) + " " + answeredText(clients, from, count);
+        (text.empty() ? "" : ", ") + std::string(what) + " " + AnsweredText(clients, from, count);
     from += count;
   };
   add("everyday", row.everyday);
@@ -562,7 +562,7 @@ class ChildCgroup {
 
 // This process's memory cgroup as a directory, and the file that limits a child of it: cgroup
 // v2's memory.max where the memory controller is there, else v1's memory.limit_in_bytes.
-std::pair<std::string, std::string> ownMemoryCgroup() {
+std::pair<std::string, std::string> OwnMemoryCgroup() {
   std::ifstream in("/proc/self/cgroup");
   std::string v1, v2;
   for (std::string line; std::getline(in, line);) {
@@ -580,7 +580,7 @@ std::pair<std::string, std::string> ownMemoryCgroup() {
   return {"", ""};
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
+bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
   out.flush();
@@ -588,7 +588,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 }
 
 ChildCgroup::ChildCgroup(long long limitBytes) {
-  const auto [parent, limitFile] = ownMemoryCgroup();
+  const auto [parent, limitFile] = OwnMemoryCgroup();
   if (parent.empty()) {
     why_ = "this process is in no memory cgroup that can be found";
     return;
@@ -599,7 +599,7 @@ ChildCgroup::ChildCgroup(long long limitBytes) {
     dir_.clear();
     return;
   }
-  if (!writeFile(dir_ + "/" + limitFile, std::to_string(limitBytes))) {
+  if (!WriteFile(dir_ + "/" + limitFile, std::to_string(limitBytes))) {
     why_ = "can't write " + dir_ + "/" + limitFile;
   }
 }
@@ -627,7 +627,7 @@ struct Result {
   std::string note;
 };
 
-void printResult(const Crowd& row, const Result& r) {
+void PrintResult(const Crowd& row, const Result& r) {
   std::printf("| %s | %s | %.0f | %.0f | %.1f | %s | %s | %.1f | %s |\n", row.name,
               r.completed.c_str(), r.residentKiB / 1024.0, r.tcpKiB / 1024.0,
               r.fileBytes / 1048576.0, r.whileSent.c_str(),
@@ -637,7 +637,7 @@ void printResult(const Crowd& row, const Result& r) {
 
 // Ends the heads: those sent whole get their end, and so do those still on their way unless the
 // row was scaled down (they are dropped then). Returns how many had been sent whole.
-int endHeads(std::vector<Client>& clients, bool scaledDown) {
+int EndHeads(std::vector<Client>& clients, bool scaledDown) {
   int whole = 0;
   for (Client& c : clients) {
     if (c.wantAnswer) continue;
@@ -652,25 +652,25 @@ int endHeads(std::vector<Client>& clients, bool scaledDown) {
 // Phase one sends every client's request (the heads without their end) while everyday requests
 // go meanwhile; the heads are then held for kHold, and phase two ends them and reads every
 // answer.
-Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup) {
+Result RunCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup) {
   bench::ServerChild server(
       binary, {.softFileLimit = row.softFileLimit, .cgroupProcs = cgroup ? cgroup->procs() : ""});
   Result r;
-  if (!makeEvents(server, kKeptEvent, row.keptEvents) ||
-      !makeEvents(server, kDoomedEvent, row.deletes)) {
+  if (!MakeEvents(server, kKeptEvent, row.keptEvents) ||
+      !MakeEvents(server, kDoomedEvent, row.deletes)) {
     r.note = "the events to begin with were not all made; ";
   }
   Texts texts;
-  std::vector<Client> clients = makeCrowd(row, texts);
+  std::vector<Client> clients = MakeCrowd(row, texts);
   std::this_thread::sleep_for(milliseconds(150));
-  const long cap = capKiB();
+  const long cap = CapKiB();
   Meter meter(server);
   const auto start = Clock::now();
-  connectAll(clients, server.port());
+  ConnectAll(clients, server.port());
   auto probe = std::make_unique<Probe>(server.port());
   Clock::duration pause{};
-  Stop stop = drive(clients, server, meter, row.heads > 0 ? kHeldStall : kStall, cap, pause);
-  if (row.heads > 0) settle(server, meter);
+  Stop stop = Drive(clients, server, meter, row.heads > 0 ? kHeldStall : kStall, cap, pause);
+  if (row.heads > 0) Settle(server, meter);
   r.whileSent = probe->Stop();
   if (row.heads > 0 && server.Alive() && stop != Stop::kCap) {
     probe = std::make_unique<Probe>(server.port());
@@ -678,7 +678,7 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
     meter.Sample();
     r.whileHeld = probe->Stop();
   }
-  const int whole = endHeads(clients, stop == Stop::kCap);
+  const int whole = EndHeads(clients, stop == Stop::kCap);
   if (row.heads > 0 && whole < row.heads) {
     r.note += "heads sent whole in phase one " + std::to_string(whole) + "/" +
               std::to_string(row.heads) + "; ";
@@ -686,18 +686,18 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   if (stop == Stop::kCap) {
     r.note += "scaled down at the memory cap (" + std::to_string(cap / kGiB) + " GiB); ";
   }
-  r.note += std::string("phase one ") + stopText(stop);
-  if (stop == Stop::kStalled && row.heads == 0) r.note += waitingText(clients, server.port());
+  r.note += std::string("phase one ") + StopText(stop);
+  if (stop == Stop::kStalled && row.heads == 0) r.note += WaitingText(clients, server.port());
   if (row.heads > 0 && server.Alive()) {
-    stop = drive(clients, server, meter, kStall, cap, pause);
-    r.note += std::string(", phase two ") + stopText(stop);
-    if (stop == Stop::kStalled) r.note += waitingText(clients, server.port());
+    stop = Drive(clients, server, meter, kStall, cap, pause);
+    r.note += std::string(", phase two ") + StopText(stop);
+    if (stop == Stop::kStalled) r.note += WaitingText(clients, server.port());
   }
   meter.Sample();
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.completed = completedText(row, clients);
+  r.completed = CompletedText(row, clients);
   if (row.keptEvents > 0) {
-    r.completed += ", kept events " + std::to_string(keptEventsFound(server)) + "/" +
+    r.completed += ", kept events " + std::to_string(KeptEventsFound(server)) + "/" +
                    std::to_string(row.keptEvents);
   }
   if (pause > seconds(1)) {
@@ -710,22 +710,22 @@ Result runCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   r.residentKiB = meter.ResidentPeakKiB();
   r.tcpKiB = meter.TcpPeakKiB();
   r.fileBytes = meter.FilesPeak();
-  closeAll(clients);
+  CloseAll(clients);
   return r;
 }
 
-void runRow(const char* binary, const Crowd& row) {
-  if (!row.memoryLimit) return printResult(row, runCrowd(binary, row, nullptr));
+void RunRow(const char* binary, const Crowd& row) {
+  if (!row.memoryLimit) return PrintResult(row, RunCrowd(binary, row, nullptr));
   const ChildCgroup cgroup(kMemoryLimit);
   if (!cgroup.ok()) {
     std::printf("| %s | skipped: %s | | | | | | | |\n", row.name, cgroup.why().c_str());
     return;
   }
-  printResult(row, runCrowd(binary, row, &cgroup));
+  PrintResult(row, RunCrowd(binary, row, &cgroup));
 }
 
 // Whether row `n` (from 1) is in `list`, numbers separated by commas; an empty list has all.
-bool chosen(const std::string& list, std::size_t n) {
+bool Chosen(const std::string& list, std::size_t n) {
   if (list.empty()) return true;
   const std::string padded = "," + list + ",";
   return padded.find("," + std::to_string(n) + ",") != std::string::npos;
@@ -774,7 +774,7 @@ int main(int argc, char** argv) {
       "seconds | note |\n");
   std::printf("|---|---|--:|--:|--:|---|---|--:|---|\n");
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    if (chosen(rowList, i + 1)) runRow(binary, rows[i]);
+    if (Chosen(rowList, i + 1)) RunRow(binary, rows[i]);
   }
   std::printf(
       "resident growth: the server's peak VmHWM (or sampled VmRSS) over its VmRSS before the "

@@ -16,7 +16,7 @@ constexpr std::string_view kBody =
     "{\"result\":[{\"id\":1,\"user_id\":1,\"date\":\"2020-01-01T00:00:00Z\",\"title\":\"event "
     "0000000000\"}]}\n";
 
-asio::awaitable<void> answer(httpd::ResponseWriter& w, httpd::Request&) {
+asio::awaitable<void> Answer(httpd::ResponseWriter& w, httpd::Request&) {
   w.header().Set("Content-Type", "application/json");
   w.Write(kBody);
   co_return;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   }
   httpd::EngineOptions options;
   options.addr = ":" + std::string(argv[1]);
-  httpd::Engine server(std::move(options), withLog ? http::LoggingMiddleware(answer) : answer);
+  httpd::Engine server(std::move(options), withLog ? http::LoggingMiddleware(Answer) : Answer);
   const std::string err = server.Start();
   std::fprintf(stderr, "%s\n", err.c_str());
   return 1;

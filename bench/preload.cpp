@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kBatch = 200;
 
-int connectTo(int port) {
+int ConnectTo(int port) {
   const int fd = bench::ConnectLoopback(port);
   if (fd < 0) {
     std::perror("connect");
@@ -22,7 +22,7 @@ int connectTo(int port) {
   return fd;
 }
 
-std::string request(long i) {
+std::string Request(long i) {
   char body[160];
   // Titles of exactly 16 characters.
   const int n =
@@ -35,7 +35,7 @@ std::string request(long i) {
 }
 
 // Reads `count` answers, counting those with status 200.
-long readAnswers(int fd, int count, std::string& buf) {
+long ReadAnswers(int fd, int count, std::string& buf) {
   long ok = 0;
   char chunk[65536];
   for (int got = 0; got < count;) {
@@ -70,19 +70,19 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const long count = std::atol(argv[2]);
   const long first = argc > 3 ? std::atol(argv[3]) : 0;
-  const int fd = connectTo(port);
+  const int fd = ConnectTo(port);
   std::string buf;
   long ok = 0;
   for (long done = 0; done < count;) {
     const int batch = static_cast<int>(std::min<long>(kBatch, count - done));
     std::string out;
-    for (int k = 0; k < batch; ++k) out += request(first + done + k);
+    for (int k = 0; k < batch; ++k) out += Request(first + done + k);
     for (std::size_t sent = 0; sent < out.size();) {
       const ssize_t n = ::write(fd, out.data() + sent, out.size() - sent);
       if (n <= 0) return 1;
       sent += static_cast<std::size_t>(n);
     }
-    ok += readAnswers(fd, batch, buf);
+    ok += ReadAnswers(fd, batch, buf);
     done += batch;
   }
   std::printf("%ld\n", ok);

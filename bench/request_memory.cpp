@@ -137,13 +137,13 @@ struct Exchange {
   Answer answer;
 };
 
-void finish(Exchange& x) {
+void Finish(Exchange& x) {
   x.done = true;
   x.answer.millis = std::chrono::duration<double, std::milli>(Clock::now() - x.start).count();
   x.answer.status = bench::AnswerStatus(x.got);
 }
 
-void sendSome(Exchange& x) {
+void SendSome(Exchange& x) {
   if (x.sent == 0) x.start = Clock::now();
   const std::size_t n = std::min<std::size_t>(x.request->size() - x.sent, 1 << 20);
   const ssize_t put = ::send(x.fd, x.request->data() + x.sent, n, MSG_NOSIGNAL);
@@ -152,18 +152,19 @@ void sendSome(Exchange& x) {
   if (put < 0 && errno != EAGAIN && errno != EINTR) x.sent = x.request->size();
 }
 
-void readSome(Exchange& x) {
+void ReadSome(Exchange& x) {
   char chunk[65536];
   const ssize_t n = ::recv(x.fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n > 0) x.got.append(chunk, static_cast<std::size_t>(n));
-  if (bench::AnswerComplete(x.got, n <= 0)) finish(x);
+  if (bench::AnswerComplete(x.got, n <= 0)) Finish(x);
 }
 
 // Sends request i on fds[i], all at once, and reads the answers; gives up at `deadline`, or once
 // the server's VmRSS passes capKiB (its answers then have status 0).
-std::vector<Answer> exchange(const std::vector<int>& fds, const std::vector<std::string>& requests,
-                             const Server& server, Clock::time_point deadline, long capKiB) {
+std::vector<Answer> ExchangeAll(const std::vector<int>& fds,
+                                const std::vector<std::string>& requests, const Server& server,
+                                Clock::time_point deadline, long capKiB) {
   std::vector<Exchange> xs;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     xs.emplace_back();
@@ -180,8 +181,8 @@ std::vector<Answer> exchange(const std::vector<int>& fds, const std::vector<std:
     }
     if (::poll(polls.data(), polls.size(), 50) < 0 && errno != EINTR) bench::Fail("poll");
     for (std::size_t i = 0; i < xs.size(); ++i) {
-      if (polls[i].revents & POLLOUT) sendSome(xs[i]);
-      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) readSome(xs[i]);
+      if (polls[i].revents & POLLOUT) SendSome(xs[i]);
+      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome(xs[i]);
       if (xs[i].done && polls[i].fd >= 0) --open;
     }
     if (Clock::now() - lastCheck > milliseconds(20)) {
@@ -194,7 +195,7 @@ std::vector<Answer> exchange(const std::vector<int>& fds, const std::vector<std:
   return answers;
 }
 
-std::vector<int> openConnections(const Server& server, int count) {
+std::vector<int> OpenConnections(const Server& server, int count) {
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
     const int fd = bench::ConnectLoopback(server.port());
@@ -205,14 +206,14 @@ std::vector<int> openConnections(const Server& server, int count) {
   return fds;
 }
 
-void closeAll(std::vector<int>& fds) {
+void CloseAll(std::vector<int>& fds) {
   for (int fd : fds) ::close(fd);
   fds.clear();
 }
 
 // ---- the request shapes
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string Repeat(std::string_view piece, std::size_t times) {
   std::string s;
   s.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) s.append(piece);
@@ -220,11 +221,11 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 // As many copies of `piece` as fit in `room` bytes.
-std::string fill(std::string_view piece, std::size_t room) {
-  return repeat(piece, room / piece.size());
+std::string Fill(std::string_view piece, std::size_t room) {
+  return Repeat(piece, room / piece.size());
 }
 
-std::string post(std::string_view target, std::string_view headers, std::string_view body) {
+std::string Post(std::string_view target, std::string_view headers, std::string_view body) {
   std::string r = "POST ";
   r.append(target).append(" HTTP/1.1\r\nHost: b\r\n").append(headers);
   if (!body.empty()) r.append("Content-Length: " + std::to_string(body.size()) + "\r\n");
@@ -240,18 +241,18 @@ constexpr std::size_t kHeadRoom = bench::kHeadBytes - 256;
 constexpr std::size_t kFormRoom = 3400000 * 3;  // 3.4 million "a=&", 9.7 MiB
 static_assert(kFormRoom + 64 < kFormBytes, "the form's pairs and fields fit under the limit");
 
-std::string multipartPart(std::string_view name, std::string_view value) {
+std::string MultipartPart(std::string_view name, std::string_view value) {
   std::string p = "--";
   p.append(kBoundary).append("\r\nContent-Disposition: form-data; name=\"").append(name);
   return p.append("\"\r\n\r\n").append(value).append("\r\n");
 }
 
-std::string smallCreate() {
-  return post("/create_event", "Content-Type: application/json\r\n",
+std::string SmallCreate() {
+  return Post("/create_event", "Content-Type: application/json\r\n",
               R"({"user_id":1,"date":"2024-01-01","title":"x"})");
 }
 
-std::string headOfTinyFields() { return post(kDay, fill("a:\r\n", kHeadRoom), ""); }
+std::string HeadOfTinyFields() { return Post(kDay, Fill("a:\r\n", kHeadRoom), ""); }
 
 struct Shape {
   const char* name;
@@ -262,44 +263,44 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"small JSON create (the floor)", 200, false, [](int) { return smallCreate(); }},
-    {"1 MiB head of 'a:' fields", 200, false, [](int) { return headOfTinyFields(); }},
+    {"small JSON create (the floor)", 200, false, [](int) { return SmallCreate(); }},
+    {"1 MiB head of 'a:' fields", 200, false, [](int) { return HeadOfTinyFields(); }},
     {"one 1 MiB header value", 200, false,
-     [](int) { return post(kDay, "X-Big: " + fill("a", kHeadRoom) + "\r\n", ""); }},
+     [](int) { return Post(kDay, "X-Big: " + Fill("a", kHeadRoom) + "\r\n", ""); }},
     {"1 MiB query of 'a=&' pairs", 200, false,
      [](int) {
-       return post("/events_for_day?" + fill("a=&", kHeadRoom) + "user_id=1&date=2024-01-01", "",
+       return Post("/events_for_day?" + Fill("a=&", kHeadRoom) + "user_id=1&date=2024-01-01", "",
                    "");
      }},
     {"the same query with one escape", 200, false,
      [](int) {
-       return post("/events_for_day?b=%20&" + fill("a=&", kHeadRoom) + "user_id=1&date=2024-01-01",
+       return Post("/events_for_day?b=%20&" + Fill("a=&", kHeadRoom) + "user_id=1&date=2024-01-01",
                    "", "");
      }},
     {"1 MiB path of '/a' segments", 404, false,
-     [](int) { return post(fill("/a", kHeadRoom), "", ""); }},
+     [](int) { return Post(Fill("/a", kHeadRoom), "", ""); }},
     {"create, 9.7 MiB form of 'a=&'", 200, false,
-     [](int) { return post("/create_event", kFormType, fill("a=&", kFormRoom).append(kFields)); }},
+     [](int) { return Post("/create_event", kFormType, Fill("a=&", kFormRoom).append(kFields)); }},
     {"update, 9.7 MiB form of 'a=&'", 200, true,
      [](int) {
-       return post("/update_event", kFormType,
-                   fill("a=&", kFormRoom) + "id=1&date=2024-01-01&title=x");
+       return Post("/update_event", kFormType,
+                   Fill("a=&", kFormRoom) + "id=1&date=2024-01-01&title=x");
      }},
     {"delete, 9.7 MiB form of 'a=&'", 200, true,
      [](int id) {
-       return post("/delete_event", kFormType, fill("a=&", kFormRoom) + "id=" + std::to_string(id));
+       return Post("/delete_event", kFormType, Fill("a=&", kFormRoom) + "id=" + std::to_string(id));
      }},
     {"create, 9 MiB JSON of small values", 200, false,
      [](int) {
        std::string body = R"({"user_id":1,"date":"2024-01-01","title":"x","z":[)";
-       body.append(fill("0,", 9 << 20)).append("0]}");
-       return post("/create_event", "Content-Type: application/json\r\n", body);
+       body.append(Fill("0,", 9 << 20)).append("0]}");
+       return Post("/create_event", "Content-Type: application/json\r\n", body);
      }},
     {"delete, multipart of 999 tiny parts", 200, true,
      [](int id) {
-       std::string body = repeat(multipartPart("a", ""), 999);
-       body.append(multipartPart("id", std::to_string(id))).append("--").append(kBoundary);
-       return post("/delete_event",
+       std::string body = Repeat(MultipartPart("a", ""), 999);
+       body.append(MultipartPart("id", std::to_string(id))).append("--").append(kBoundary);
+       return Post("/delete_event",
                    "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) + "\r\n",
                    body.append("--\r\n"));
      }},
@@ -307,24 +308,25 @@ const Shape kShapes[] = {
 
 // Serves `requests`, each on a connection of its own at once, and closes the connections; says
 // so on standard error when an answer's status is not `want`.
-void serveSmall(const Server& server, const std::vector<std::string>& requests, int want) {
-  std::vector<int> fds = openConnections(server, static_cast<int>(requests.size()));
-  for (const Answer& a : exchange(fds, requests, server, Clock::now() + kShapeTimeout, 1L << 40)) {
+void ServeSmall(const Server& server, const std::vector<std::string>& requests, int want) {
+  std::vector<int> fds = OpenConnections(server, static_cast<int>(requests.size()));
+  for (const Answer& a :
+       ExchangeAll(fds, requests, server, Clock::now() + kShapeTimeout, 1L << 40)) {
     if (a.status != want) std::fprintf(stderr, "preparing: status %d, not %d\n", a.status, want);
   }
-  closeAll(fds);
+  CloseAll(fds);
 }
 
 // Creates `events` events, then has small requests served on `connections` connections at once,
 // so that what each server thread sets up once (its allocator arena, its scratch buffers) is in
 // the fresh figure and not counted as kept by the connections measured after.
-void prepare(const Server& server, int events, int connections) {
-  for (int i = 0; i < events; ++i) serveSmall(server, {smallCreate()}, 200);
-  const std::string missing = post("/update_event", "Content-Type: application/json\r\n",
+void Prepare(const Server& server, int events, int connections) {
+  for (int i = 0; i < events; ++i) ServeSmall(server, {SmallCreate()}, 200);
+  const std::string missing = Post("/update_event", "Content-Type: application/json\r\n",
                                    R"({"user_id":999999,"date":"2024-01-01","title":"x"})");
   for (int round = 0; round < 2; ++round) {
-    serveSmall(server, std::vector<std::string>(connections, post(kDay, "", "")), 200);
-    serveSmall(server, std::vector<std::string>(connections, missing), 503);
+    ServeSmall(server, std::vector<std::string>(connections, Post(kDay, "", "")), 200);
+    ServeSmall(server, std::vector<std::string>(connections, missing), 503);
   }
 }
 
@@ -343,21 +345,21 @@ struct Row {
   bool complete = true;
 };
 
-long capKiB() { return std::min(4 * 1024 * kMiB, bench::MemAvailableKiB() / 4); }
+long CapKiB() { return std::min(4 * 1024 * kMiB, bench::MemAvailableKiB() / 4); }
 
 // Sends requests[i] on fds[i] and returns the peak growth over the VmRSS before them.
-long measurePeak(const Server& server, const std::vector<int>& fds,
+long MeasurePeak(const Server& server, const std::vector<int>& fds,
                  const std::vector<std::string>& requests, std::vector<Answer>& answers) {
   PeakMeter meter(server);
   const long before = server.rssKiB();
-  answers = exchange(fds, requests, server, Clock::now() + kShapeTimeout, before + capKiB());
+  answers = ExchangeAll(fds, requests, server, Clock::now() + kShapeTimeout, before + CapKiB());
   return meter.peakKiB() - before;
 }
 
-Row measure(const char* binary, const Shape& shape, int connections, bool eagerTrim) {
+Row Measure(const char* binary, const Shape& shape, int connections, bool eagerTrim) {
   Server server(binary, eagerTrim);
-  prepare(server, shape.withEvents ? connections + 1 : 0, connections + 1);
-  std::vector<int> fds = openConnections(server, connections + 1);
+  Prepare(server, shape.withEvents ? connections + 1 : 0, connections + 1);
+  std::vector<int> fds = OpenConnections(server, connections + 1);
   std::vector<std::string> requests;
   for (int i = 0; i <= connections; ++i) requests.push_back(shape.request(i + 1));
   std::this_thread::sleep_for(kSettle);
@@ -366,15 +368,15 @@ Row measure(const char* binary, const Shape& shape, int connections, bool eagerT
   Row row;
   row.bytes = requests[0].size();
   std::vector<Answer> alone, atOnce;
-  row.peakAloneKiB = measurePeak(server, {fds[0]}, {requests[0]}, alone);
+  row.peakAloneKiB = MeasurePeak(server, {fds[0]}, {requests[0]}, alone);
   std::this_thread::sleep_for(kSettle);
   row.peakAtOnceKiB =
-      measurePeak(server, std::vector<int>(fds.begin() + 1, fds.end()),
+      MeasurePeak(server, std::vector<int>(fds.begin() + 1, fds.end()),
                   std::vector<std::string>(requests.begin() + 1, requests.end()), atOnce) /
       connections;
   std::this_thread::sleep_for(kSettle);
   row.idleKeptKiB = (server.rssKiB() - fresh) / (connections + 1);
-  closeAll(fds);
+  CloseAll(fds);
   std::this_thread::sleep_for(kSettle);
   row.afterCloseKiB = server.rssKiB() - fresh;
 
@@ -392,7 +394,7 @@ Row measure(const char* binary, const Shape& shape, int connections, bool eagerT
   return row;
 }
 
-std::string statusText(const Row& row, int want) {
+std::string StatusText(const Row& row, int want) {
   std::vector<int> seen = row.statuses;
   std::sort(seen.begin(), seen.end());
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
@@ -404,36 +406,36 @@ std::string statusText(const Row& row, int want) {
 
 // "pass"; "cache" when only the allocator's cache, gone under kEagerTrim, passes the target;
 // "FAIL" when the connection itself keeps more.
-const char* idleVerdict(const Row& row) {
+const char* IdleVerdict(const Row& row) {
   if (!row.complete) return "none";
   if (row.idleTrimmedKiB > kTargetIdleKiB) return "FAIL";
   return row.idleKeptKiB > kTargetIdleKiB ? "cache" : "pass";
 }
 
-void printRow(const Shape& shape, const Row& row) {
+void PrintRow(const Shape& shape, const Row& row) {
   const long targetKiB = static_cast<long>(2 * row.bytes / 1024) + kTargetSlackKiB;
   const bool peakOk = std::max(row.peakAloneKiB, row.peakAtOnceKiB) <= targetKiB;
   std::printf(
       "| %-36s | %8zu | %-6s | %10.1f | %11.1f | %6.1f | %-4s | %9ld | %7ld | %-5s | %10.1f | "
       "%8.1f | %10.1f |\n",
-      shape.name, row.bytes, statusText(row, shape.wantStatus).c_str(), row.peakAloneKiB / 1024.0,
+      shape.name, row.bytes, StatusText(row, shape.wantStatus).c_str(), row.peakAloneKiB / 1024.0,
       row.peakAtOnceKiB / 1024.0, targetKiB / 1024.0,
       row.complete ? (peakOk ? "pass" : "FAIL") : "none", row.idleKeptKiB, row.idleTrimmedKiB,
-      idleVerdict(row), row.afterCloseKiB / 1024.0, row.aloneMillis, row.atOnceMedianMillis);
+      IdleVerdict(row), row.afterCloseKiB / 1024.0, row.aloneMillis, row.atOnceMedianMillis);
 }
 
 // The server's growth with `count` connections that each sent one 1 MiB head of tiny fields,
 // over the server with none; stops early at the memory cap.
-void measureIdleHeads(const char* binary, int count) {
+void MeasureIdleHeads(const char* binary, int count) {
   Server server(binary, false);
-  prepare(server, 0, kIdleBatch);
+  Prepare(server, 0, kIdleBatch);
   std::this_thread::sleep_for(kSettle);
   const long none = server.rssKiB();
-  std::vector<int> fds = openConnections(server, count);
+  std::vector<int> fds = OpenConnections(server, count);
   std::this_thread::sleep_for(kSettle);
   const long fresh = server.rssKiB();
-  const long cap = none + capKiB();
-  const std::vector<std::string> heads(kIdleBatch, headOfTinyFields());
+  const long cap = none + CapKiB();
+  const std::vector<std::string> heads(kIdleBatch, HeadOfTinyFields());
   const auto deadline = Clock::now() + 5 * kShapeTimeout;
   int answered = 0, sent = 0;
   const auto start = Clock::now();
@@ -442,8 +444,8 @@ void measureIdleHeads(const char* binary, int count) {
     const std::vector<int> batch(fds.begin() + sent, fds.begin() + sent + n);
     // The cap is checked between batches, so a count of whole batches is measured; a batch may
     // pass it by what its heads hold in flight.
-    for (const Answer& a : exchange(batch, {heads.begin(), heads.begin() + n}, server, deadline,
-                                    cap + capKiB() / 2)) {
+    for (const Answer& a : ExchangeAll(batch, {heads.begin(), heads.begin() + n}, server, deadline,
+                                       cap + CapKiB() / 2)) {
       answered += a.status == 200;
     }
     sent += n;
@@ -462,7 +464,7 @@ void measureIdleHeads(const char* binary, int count) {
   }
   std::printf("; target < %ld MiB: %s\n", kTargetAllIdleKiB / kMiB,
               answered == count && growth < kTargetAllIdleKiB ? "pass" : "FAIL");
-  closeAll(fds);
+  CloseAll(fds);
 }
 
 }  // namespace
@@ -490,11 +492,11 @@ int main(int argc, char** argv) {
       "trimmed", "idle", "closed", "ms alone", "ms at once");
   std::printf("|---|--:|---|--:|--:|--:|---|--:|--:|---|--:|--:|--:|\n");
   for (const Shape& shape : kShapes) {
-    Row row = measure(binary, shape, connections, false);
-    const Row trimmed = measure(binary, shape, connections, true);
+    Row row = Measure(binary, shape, connections, false);
+    const Row trimmed = Measure(binary, shape, connections, true);
     row.idleTrimmedKiB = trimmed.idleKeptKiB;
     row.complete = row.complete && trimmed.complete;
-    printRow(shape, row);
+    PrintRow(shape, row);
     std::fflush(stdout);
   }
   std::printf(
@@ -509,6 +511,6 @@ int main(int argc, char** argv) {
       "ms: serve time alone / median of those at once.\n",
       PeakMeter::everSampled ? ", or VmRSS sampled every ms" : "", connections, kTargetIdleKiB,
       kEagerTrim);
-  measureIdleHeads(binary, idle);
+  MeasureIdleHeads(binary, idle);
   return 0;
 }

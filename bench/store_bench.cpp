@@ -32,7 +32,7 @@ using std::chrono::sys_days;
 constexpr std::int64_t kDaysSpread = 3 * 365;
 constexpr sys_days kFirstDay = 2023y / 1 / 1;
 
-std::string dateText(sys_days date) {
+std::string DateText(sys_days date) {
   const std::chrono::year_month_day ymd{date};
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
@@ -40,7 +40,7 @@ std::string dateText(sys_days date) {
   return text;
 }
 
-std::string title16(std::int64_t n) {
+std::string Title16(std::int64_t n) {
   char text[32];
   std::snprintf(text, sizeof text, "event %010lld", static_cast<long long>(n % 10000000000));
   return text;
@@ -53,13 +53,13 @@ struct Probe {
 
 // Fills `store` with `events` events of events/perOwner owners; records each one's owner and
 // date in `placed` when given.
-void fill(Service& store, std::int64_t events, std::int64_t perOwner, std::vector<Probe>* placed) {
+void Fill(Service& store, std::int64_t events, std::int64_t perOwner, std::vector<Probe>* placed) {
   std::mt19937_64 rng(events);
   const std::int64_t owners = std::max<std::int64_t>(1, events / perOwner);
   for (std::int64_t i = 0; i < events; ++i) {
     const Probe p{1 + static_cast<std::int64_t>(rng() % owners),
                   kFirstDay + std::chrono::days{rng() % kDaysSpread}};
-    if (store.CreateEvent({p.userID, dateText(p.date), title16(i)}).err != nullptr) std::abort();
+    if (store.CreateEvent({p.userID, DateText(p.date), Title16(i)}).err != nullptr) std::abort();
     if (placed != nullptr) placed->push_back(p);
   }
 }
@@ -70,14 +70,14 @@ struct FilledStore {
 };
 
 // One store per size, made on first use and kept for the rest of the run.
-const FilledStore& storeOf(std::int64_t events) {
+const FilledStore& StoreOf(std::int64_t events) {
   static auto* stores = new std::map<std::int64_t, FilledStore>;
   auto [it, made] = stores->try_emplace(events);
-  if (made) fill(*it->second.store, events, 10, &it->second.placed);
+  if (made) Fill(*it->second.store, events, 10, &it->second.placed);
   return it->second;
 }
 
-std::vector<Probe> probesOf(const FilledStore& filled, std::size_t count) {
+std::vector<Probe> ProbesOf(const FilledStore& filled, std::size_t count) {
   std::mt19937_64 rng(count);
   std::vector<Probe> probes;
   for (std::size_t i = 0; i < count; ++i) {
@@ -88,9 +88,9 @@ std::vector<Probe> probesOf(const FilledStore& filled, std::size_t count) {
 
 using Getter = calendar::StoreResult<calendar::EventList> (Service::*)(std::int64_t, sys_days);
 
-void runQueries(benchmark::State& state, Getter getter) {
-  const FilledStore& filled = storeOf(state.range(0));
-  const std::vector<Probe> probes = probesOf(filled, static_cast<std::size_t>(state.range(1)));
+void RunQueries(benchmark::State& state, Getter getter) {
+  const FilledStore& filled = StoreOf(state.range(0));
+  const std::vector<Probe> probes = ProbesOf(filled, static_cast<std::size_t>(state.range(1)));
   std::size_t next = 0;
   std::int64_t found = 0;
   for (auto _ : state) {
@@ -104,11 +104,11 @@ void runQueries(benchmark::State& state, Getter getter) {
       benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 
-void BM_Day(benchmark::State& state) { runQueries(state, &Service::GetEventsForDay); }
-void BM_Week(benchmark::State& state) { runQueries(state, &Service::GetEventsForWeek); }
-void BM_Month(benchmark::State& state) { runQueries(state, &Service::GetEventsForMonth); }
+void BM_Day(benchmark::State& state) { RunQueries(state, &Service::GetEventsForDay); }
+void BM_Week(benchmark::State& state) { RunQueries(state, &Service::GetEventsForWeek); }
+void BM_Month(benchmark::State& state) { RunQueries(state, &Service::GetEventsForMonth); }
 
-void queryArgs(benchmark::internal::Benchmark* b) {
+void QueryArgs(benchmark::internal::Benchmark* b) {
   for (std::int64_t probes : {16, 65536}) {
     for (std::int64_t events : {1000, 100000, 1000000}) b->Args({events, probes});
   }
@@ -149,7 +149,7 @@ void BM_Create(benchmark::State& state) {
 }
 
 // Resident set size of this process in bytes, from /proc/self/status.
-double residentBytes() {
+double ResidentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -168,13 +168,13 @@ void BM_MemoryPerEvent(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);
-    const double before = residentBytes();
+    const double before = ResidentBytes();
     state.ResumeTiming();
     auto store = calendar::NewService();
-    fill(*store, events, state.range(1), nullptr);
+    Fill(*store, events, state.range(1), nullptr);
     state.PauseTiming();
     malloc_trim(0);
-    perEvent = (residentBytes() - before) / static_cast<double>(events);
+    perEvent = (ResidentBytes() - before) / static_cast<double>(events);
     store.reset();
     malloc_trim(0);
     state.ResumeTiming();
@@ -191,9 +191,9 @@ BENCHMARK(BM_MemoryPerEvent)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Create)->ArgName("stored")->Arg(0)->Arg(100000)->Arg(1000000)->Unit(
     benchmark::kMillisecond);
-BENCHMARK(BM_Day)->Apply(queryArgs);
-BENCHMARK(BM_Week)->Apply(queryArgs);
-BENCHMARK(BM_Month)->Apply(queryArgs);
+BENCHMARK(BM_Day)->Apply(QueryArgs);
+BENCHMARK(BM_Week)->Apply(QueryArgs);
+BENCHMARK(BM_Month)->Apply(QueryArgs);
 
 }  // namespace
 
