@@ -93,12 +93,12 @@ class OwnerEvents {
   // REQUIRES: an event with `key`.
   StoredTitle& titleAt(const DayID& key) {
     if (Tree* tree = std::get_if<Tree>(&events_)) return tree->find(key)->second;
-    return lowerBound(std::get<Sorted>(events_), key)->title;
+    return LowerBound(std::get<Sorted>(events_), key)->title;
   }
 
   // Calls f(key, title) for each event on the days first..last, in DayID order.
   template <class F>
-  void forEachBetween(std::int64_t first, std::int64_t last, F f) {
+  void ForEachBetween(std::int64_t first, std::int64_t last, F f) {
     const DayID from{first, kMinID};
     if (Tree* tree = std::get_if<Tree>(&events_)) {
       for (auto it = tree->lower_bound(from); it != tree->end() && it->first.day <= last; ++it) {
@@ -107,7 +107,7 @@ class OwnerEvents {
       return;
     }
     Sorted& sorted = std::get<Sorted>(events_);
-    for (auto it = lowerBound(sorted, from); it != sorted.end() && it->key.day <= last; ++it) {
+    for (auto it = LowerBound(sorted, from); it != sorted.end() && it->key.day <= last; ++it) {
       f(it->key, it->title);
     }
   }
@@ -122,11 +122,11 @@ class OwnerEvents {
   using Sorted = std::vector<Entry>;
   using Tree = absl::btree_map<DayID, StoredTitle>;
 
-  static Sorted::iterator lowerBound(Sorted& sorted, const DayID& key) {
+  static Sorted::iterator LowerBound(Sorted& sorted, const DayID& key) {
     return std::lower_bound(sorted.begin(), sorted.end(), key,
                             [](const Entry& e, const DayID& k) { return e.key < k; });
   }
-  void moveToTree();
+  void MoveToTree();
 
   static_assert(std::is_nothrow_move_constructible_v<Tree>, "moveToTree relies on it");
   std::variant<Sorted, Tree> events_;
@@ -134,7 +134,7 @@ class OwnerEvents {
 
 void OwnerEvents::insert(const DayID& key, StoredTitle title) {
   if (Sorted* sorted = std::get_if<Sorted>(&events_); sorted && sorted->size() == kMaxSorted) {
-    moveToTree();
+    MoveToTree();
   }
   if (Tree* tree = std::get_if<Tree>(&events_)) {
     tree->try_emplace(key, std::move(title));
@@ -143,7 +143,7 @@ void OwnerEvents::insert(const DayID& key, StoredTitle title) {
   Sorted& sorted = std::get<Sorted>(events_);
   // Growing by a quarter keeps the unused tail small; most owners never grow far.
   if (sorted.size() == sorted.capacity()) sorted.reserve(sorted.size() + sorted.size() / 4 + 1);
-  sorted.insert(lowerBound(sorted, key), Entry{key, std::move(title)});
+  sorted.insert(LowerBound(sorted, key), Entry{key, std::move(title)});
 }
 
 void OwnerEvents::erase(const DayID& key) {
@@ -152,13 +152,13 @@ void OwnerEvents::erase(const DayID& key) {
     return;
   }
   Sorted& sorted = std::get<Sorted>(events_);
-  sorted.erase(lowerBound(sorted, key));
+  sorted.erase(LowerBound(sorted, key));
   if (sorted.size() * 2 < sorted.capacity()) sorted.shrink_to_fit();
 }
 
 // Copies rather than moves the titles, so that if the tree cannot be built the vector is whole;
 // moving the finished tree in cannot fail.
-void OwnerEvents::moveToTree() {
+void OwnerEvents::MoveToTree() {
   Tree tree;
   for (const Entry& e : std::get<Sorted>(events_)) tree.emplace_hint(tree.end(), e.key, e.title);
   events_.emplace<Tree>(std::move(tree));
@@ -180,19 +180,19 @@ class service final : public Service {
   StoreResult<Event> CreateEvent(CreateEventRequest req) override;
   const StoreError* DeleteEvent(std::int64_t id) override;
   StoreResult<EventList> GetEventsForDay(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, DayOf);
+    return EventsIn(userID, date, DayOf);
   }
   StoreResult<EventList> GetEventsForMonth(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, MonthOf);
+    return EventsIn(userID, date, MonthOf);
   }
   StoreResult<EventList> GetEventsForWeek(std::int64_t userID, sys_days date) override {
-    return eventsIn(userID, date, IsoWeekOf);
+    return EventsIn(userID, date, IsoWeekOf);
   }
   StoreResult<Event> UpdateEvent(const UpdateEventRequest& req) override;
 
  private:
-  StoreResult<EventList> eventsIn(std::int64_t userID, sys_days date, Period (*periodOf)(sys_days));
-  void insertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
+  StoreResult<EventList> EventsIn(std::int64_t userID, sys_days date, Period (*periodOf)(sys_days));
+  void InsertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   locks::Mutex mu_;
@@ -216,14 +216,14 @@ StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   locks::MutexLock lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
-  insertLocked(created.UserID, DayID{DayNumber(*date), created.ID}, std::move(title));
+  InsertLocked(created.UserID, DayID{DayNumber(*date), created.ID}, std::move(title));
   nextID_ = created.ID == kMaxID ? 0 : created.ID + 1;
   return {.value = std::move(created)};
 }
 
 // Should byID_ fail to take the event, the owner gives it back, so that owners_ and byID_
 // always hold the same events.
-void service::insertLocked(std::int64_t userID, const DayID& key, StoredTitle title) {
+void service::InsertLocked(std::int64_t userID, const DayID& key, StoredTitle title) {
   OwnerEvents& mine = owners_[userID];
   mine.insert(key, std::move(title));
   try {
@@ -277,7 +277,7 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   return {.value = std::move(updated)};
 }
 
-StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
+StoreResult<EventList> service::EventsIn(std::int64_t userID, sys_days date,
                                          Period (*periodOf)(sys_days)) {
   if (!NearStoredDays(date)) return {};
   const Period period = periodOf(date);
@@ -286,7 +286,7 @@ StoreResult<EventList> service::eventsIn(std::int64_t userID, sys_days date,
   locks::MutexLock lock(mu_);
   const auto owner = owners_.find(userID);
   if (owner == owners_.end()) return {};
-  owner->second.forEachBetween(DayNumber(period.first), DayNumber(period.last),
+  owner->second.ForEachBetween(DayNumber(period.first), DayNumber(period.last),
                                [&found, userID](const DayID& key, const StoredTitle& title) {
                                  if (!found) found.emplace();
                                  found->push_back(EventAt(userID, key, title));
