@@ -92,13 +92,13 @@ FlagSet::Result FlagSet::Parse(std::span<const std::string_view> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") return Result::kOk;
-    const Result result = parseOne(args, i);
+    const Result result = ParseOne(args, i);
     if (result != Result::kOk) return result;
   }
   return Result::kOk;
 }
 
-FlagSet::Result FlagSet::parseOne(std::span<const std::string_view> args, std::size_t& i) {
+FlagSet::Result FlagSet::ParseOne(std::span<const std::string_view> args, std::size_t& i) {
   const std::string_view arg = args[i];
   std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
   if (name.empty() || name[0] == '-' || name[0] == '=') {

@@ -63,7 +63,7 @@ class FlagSet {
   };
 
   // Reads the option starting at args[i]; advances `i` past a separate value.
-  Result parseOne(std::span<const std::string_view> args, std::size_t& i);
+  Result ParseOne(std::span<const std::string_view> args, std::size_t& i);
 
   std::string programName_;
   std::map<std::string, Option, std::less<>> options_;  // nodes never move: values stay put
