@@ -102,8 +102,8 @@ Process::Process(const std::string& binary, const std::vector<std::string>& args
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) throw std::runtime_error("spawn failed: " + binary);
-  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, stdout_); });
-  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, stderr_); });
+  outReader_ = std::thread([this, fd = out[0]] { ReadInto(fd, stdout_); });
+  errReader_ = std::thread([this, fd = err[0]] { ReadInto(fd, stderr_); });
 }
 
 Process::~Process() {
@@ -115,7 +115,7 @@ Process::~Process() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void Process::readInto(int fd, std::string& out) {
+void Process::ReadInto(int fd, std::string& out) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

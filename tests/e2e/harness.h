@@ -65,7 +65,7 @@ class Process {
   pid_t pid() const { return pid_; }
 
  private:
-  void readInto(int fd, std::string& out);
+  void ReadInto(int fd, std::string& out);
 
   pid_t pid_ = -1;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

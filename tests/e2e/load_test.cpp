@@ -92,96 +92,96 @@ struct ModelClient {
   int failures = 0;
   int requests = 0;
 
-  sys_days randomDay(std::mt19937& rng) {
+  sys_days RandomDay(std::mt19937& rng) {
     return sys_days(std::chrono::year(2024) / std::chrono::January / 1) +
            std::chrono::days(rng() % 120);
   }
 
-  Answer call(Client& c, const std::string& request) {
+  Answer Call(Client& c, const std::string& request) {
     ++requests;
     c.Send(request);
     return Parse(c.ReadAnswer());
   }
 
-  void check(bool ok, const std::string& what) {
+  void Check(bool ok, const std::string& what) {
     if (!ok && failures++ < 5) ADD_FAILURE() << "owner " << owner << ": " << what;
   }
 
-  void run(std::uint16_t port, int operations) {
+  void Run(std::uint16_t port, int operations) {
     std::mt19937 rng(seed);
     Client c(port);
-    for (int i = 0; i < operations; ++i) step(c, rng, i);
+    for (int i = 0; i < operations; ++i) Step(c, rng, i);
     Model all;
     for (int m = 1; m <= 5; ++m) {
       const sys_days day = sys_days(std::chrono::year(2024) / std::chrono::month(m) / 1);
-      const Answer a = call(
+      const Answer a = Call(
           c, Post("/events_for_month?user_id=" + std::to_string(owner) + "&date=" + DateText(day),
                   ""));
       for (auto& [id, e] : ParseEvents(a.body)) all[id] = e;
     }
-    check(SameEvents(all, model), "final read-back differs from the model");
+    Check(SameEvents(all, model), "final read-back differs from the model");
   }
 
-  void step(Client& c, std::mt19937& rng, int i) {
+  void Step(Client& c, std::mt19937& rng, int i) {
     const unsigned pick = rng() % 100;
-    if (pick < 40 || model.empty()) return create(c, rng, i);
+    if (pick < 40 || model.empty()) return Create(c, rng, i);
     auto it = model.begin();
     std::advance(it, rng() % model.size());
     const std::int64_t id = it->first;
-    if (pick < 60) return update(c, rng, id, i);
-    if (pick < 72) return remove(c, id);
-    return query(c, rng);
+    if (pick < 60) return Update(c, rng, id, i);
+    if (pick < 72) return Remove(c, id);
+    return Query(c, rng);
   }
 
-  void create(Client& c, std::mt19937& rng, int i) {
-    const sys_days day = randomDay(rng);
+  void Create(Client& c, std::mt19937& rng, int i) {
+    const sys_days day = RandomDay(rng);
     const std::string title = "o" + std::to_string(owner) + "-" + std::to_string(i);
     const Answer a =
-        call(c, Post("/create_event", "{\"user_id\":" + std::to_string(owner) + ",\"date\":\"" +
+        Call(c, Post("/create_event", "{\"user_id\":" + std::to_string(owner) + ",\"date\":\"" +
                                           DateText(day) + "\",\"title\":\"" + title + "\"}"));
     const Model got = ParseEvents(a.body);
-    check(a.status == 200 && got.size() == 1, "create: " + a.body);
+    Check(a.status == 200 && got.size() == 1, "create: " + a.body);
     if (got.size() != 1) return;
     model[got.begin()->first] = StoredEvent{day, title};
     created.push_back(got.begin()->first);
   }
 
-  void update(Client& c, std::mt19937& rng, std::int64_t id, int i) {
+  void Update(Client& c, std::mt19937& rng, std::int64_t id, int i) {
     StoredEvent& e = model[id];
     std::string body = "{\"user_id\":" + std::to_string(id);
     if (rng() % 2) {
-      e.date = randomDay(rng);
+      e.date = RandomDay(rng);
       body += ",\"date\":\"" + DateText(e.date) + "\"";
     } else {
       e.title = "u" + std::to_string(i);
       body += ",\"title\":\"" + e.title + "\"";
     }
-    const Answer a = call(c, Post("/update_event", body + "}"));
+    const Answer a = Call(c, Post("/update_event", body + "}"));
     const Model got = ParseEvents(a.body);
-    check(a.status == 200 && SameEvents(got, Model{{id, e}}), "update: " + a.body);
+    Check(a.status == 200 && SameEvents(got, Model{{id, e}}), "update: " + a.body);
   }
 
-  void remove(Client& c, std::int64_t id) {
-    const Answer a = call(c, Post("/delete_event?id=" + std::to_string(id), ""));
-    check(a.status == 200, "delete: " + a.body);
+  void Remove(Client& c, std::int64_t id) {
+    const Answer a = Call(c, Post("/delete_event?id=" + std::to_string(id), ""));
+    Check(a.status == 200, "delete: " + a.body);
     model.erase(id);
-    const Answer again = call(c, Post("/delete_event?id=" + std::to_string(id), ""));
-    check(again.status == 503, "second delete: " + again.body);
+    const Answer again = Call(c, Post("/delete_event?id=" + std::to_string(id), ""));
+    Check(again.status == 503, "second delete: " + again.body);
   }
 
-  void query(Client& c, std::mt19937& rng) {
+  void Query(Client& c, std::mt19937& rng) {
     static const char* kPeriods[] = {"day", "weekt", "month"};
     const std::string period = kPeriods[rng() % 3];
-    const sys_days day = randomDay(rng);
-    const Answer a = call(c, Post("/events_for_" + period + "?user_id=" + std::to_string(owner) +
+    const sys_days day = RandomDay(rng);
+    const Answer a = Call(c, Post("/events_for_" + period + "?user_id=" + std::to_string(owner) +
                                       "&date=" + DateText(day),
                                   ""));
     const Model want = Expected(model, period, day);
-    check(a.status == 200, "query status: " + a.head);
+    Check(a.status == 200, "query status: " + a.head);
     if (want.empty()) {
-      check(a.body == "{\"result\":null}\n", "empty " + period + " query: " + a.body);
+      Check(a.body == "{\"result\":null}\n", "empty " + period + " query: " + a.body);
     } else {
-      check(SameEvents(ParseEvents(a.body), want), period + " query: " + a.body);
+      Check(SameEvents(ParseEvents(a.body), want), period + " query: " + a.body);
     }
   }
 };
@@ -197,7 +197,7 @@ TEST(Load, ConcurrentClientsAgreeWithTheirModels) {
   }
   std::vector<std::thread> threads;
   for (ModelClient& c : clients)
-    threads.emplace_back([&c, &server] { c.run(server.port(), kOperations); });
+    threads.emplace_back([&c, &server] { c.Run(server.port(), kOperations); });
   for (std::thread& t : threads) t.join();
 
   std::set<std::int64_t> ids;
