@@ -420,7 +420,7 @@ void Settle(const bench::ServerChild& server, Meter& meter) {
 // kProbeTimeout, until Stop.
 class Probe {
  public:
-  explicit Probe(int port) : thread_([this, port] { run(port); }) {}
+  explicit Probe(int port) : thread_([this, port] { Run(port); }) {}
   ~Probe() { Stop(); }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -441,7 +441,7 @@ class Probe {
   }
 
  private:
-  void run(int port) {
+  void Run(int port) {
     while (!stop_) {
       const auto start = Clock::now();
       const bench::Reply r = bench::ExchangeOnce(port, kEveryday, kProbeTimeout);

@@ -95,19 +95,19 @@ class PeakMeter {
       }
     });
   }
-  ~PeakMeter() { stop(); }
+  ~PeakMeter() { Stop(); }
   PeakMeter(const PeakMeter&) = delete;
   PeakMeter& operator=(const PeakMeter&) = delete;
 
   long peakKiB() {
-    stop();
+    Stop();
     return sampled_ ? std::max(peak_.load(), bench::StatusKiB(pid_, "VmRSS:"))
                     : bench::StatusKiB(pid_, "VmHWM:");
   }
   static inline bool everSampled = false;
 
  private:
-  void stop() {
+  void Stop() {
     stop_ = true;
     if (sampler_.joinable()) sampler_.join();
     everSampled = everSampled || sampled_;

@@ -155,7 +155,7 @@ class ServerChild {
     const std::string port = std::to_string(port_);
     pid_ = ::fork();
     if (pid_ < 0) Fail("fork");
-    if (pid_ == 0) enter(binary, port.c_str(), launch);
+    if (pid_ == 0) Enter(binary, port.c_str(), launch);
     for (int i = 0; i < 250 && Alive(); ++i) {
       const int fd = ConnectLoopback(port_);
       if (fd >= 0) {
@@ -216,7 +216,7 @@ class ServerChild {
 
  private:
   // In the child, before the exec: only calls that are safe after a fork.
-  [[noreturn]] static void enter(const char* binary, const char* port, const Launch& launch) {
+  [[noreturn]] static void Enter(const char* binary, const char* port, const Launch& launch) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it must not outlive a benchmark that dies
     if (!launch.cgroupProcs.empty()) {
       const int fd = ::open(launch.cgroupProcs.c_str(), O_WRONLY);
