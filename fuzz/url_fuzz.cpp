@@ -10,6 +10,7 @@
 #include "platform/url/escape.h"
 #include "platform/url/path.h"
 #include "platform/url/query.h"
+#include "tests/support/query_oracle.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-// A FormReader fed the text in two pieces keeps what ParseQuery gives for its keys: the
-// first value of each, and the same error.
+// A FormReader fed the text in two pieces keeps what the whole list of pairs gives for its
+// keys: the first value of each, and the same error.
 void CheckFormReader(std::string_view in, const url::Values& all, const std::string& err) {
   // Distinct keys: "a", and the first two others that the text holds.
   std::string_view keys[3] = {"a"};
@@ -47,7 +48,7 @@ void CheckFormReader(std::string_view in, const url::Values& all, const std::str
 
 void CheckQuery(std::string_view in) {
   url::Values v;
-  const std::string err = url::ParseQuery(in, v);
+  const std::string err = query_oracle::ParseQuery(in, v);
   std::size_t pieces = 0;
   for (std::size_t i = 0; i <= in.size();) {
     std::size_t amp = in.find('&', i);

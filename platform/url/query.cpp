@@ -4,45 +4,6 @@
 #include "platform/url/escape.h"
 
 namespace url {
-namespace {
-
-// Decodes one "key=value" pair into `out`. Returns "" or the escape error's text.
-std::string DecodePair(std::string_view pair, Values& out) {
-  std::string_view rawKey = pair;
-  std::string_view rawValue;
-  if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
-    rawKey = pair.substr(0, eq);
-    rawValue = pair.substr(eq + 1);
-  }
-  std::string key;
-  std::string value;
-  std::string_view bad;
-  if (!Unescape(rawKey, Encoding::kQueryComponent, key, &bad) ||
-      !Unescape(rawValue, Encoding::kQueryComponent, value, &bad)) {
-    return "invalid URL escape " + text::Quote(bad);
-  }
-  out.Add(std::move(key), std::move(value));
-  return "";
-}
-
-}  // namespace
-
-std::string ParseQuery(std::string_view query, Values& out) {
-  std::string err;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    if (pair.find(';') != std::string_view::npos) {
-      err = kErrSemicolon;
-      continue;
-    }
-    std::string pairErr = DecodePair(pair, out);
-    if (!pairErr.empty() && err.empty()) err = std::move(pairErr);
-  }
-  return err;
-}
 
 FormReader::FormReader(std::span<const std::string_view> keys) : keys_(keys), left_(keys.size()) {}
 
@@ -75,8 +36,8 @@ void FormReader::Finish() {
   std::string().swap(pending_);
 }
 
-// The same steps as ParseQuery's for one pair; a pair of no key that is still wanted is only
-// checked for the errors it would set.
+// One pair, as the contract says; a pair of no key that is still wanted is only checked for
+// the errors it would set.
 void FormReader::ReadPair(std::string_view pair) {
   if (pair.empty()) return;
   if (pair.find(';') != std::string_view::npos) {

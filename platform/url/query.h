@@ -1,5 +1,5 @@
-// Decoding of query strings and of url-encoded form bodies (the same format) into Values. A
-// pure function, safe from any thread.
+// Decoding of query strings and of url-encoded form bodies (the same format), keeping the first
+// values of the keys a reader asks for.
 #ifndef PLATFORM_URL_QUERY_H_
 #define PLATFORM_URL_QUERY_H_
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url/values.h"
-
 namespace url {
 
 inline constexpr std::string_view kErrSemicolon = "invalid semicolon separator in query";
 
-// Decodes `query` (without its leading "?") and appends its pairs to `out`.
+// FormReader decodes a query string (without its leading "?") or an url-encoded form body, fed
+// in pieces of any split, and keeps only the first value of each of a few keys: all that a
+// reader of those keys can see of the whole list of pairs.
 // The text is split at "&" into pairs and each pair at its first "=" (no "=" gives the empty
 // value); empty pairs are skipped; keys and values are percent-decoded with '+' read as a blank.
 // A bad pair is dropped while the others stay, and decoding always goes on to the end:
@@ -24,15 +24,9 @@ inline constexpr std::string_view kErrSemicolon = "invalid semicolon separator i
 //   - a pair with a malformed escape in its key or value sets the error "invalid URL escape "
 //     followed by the escape quoted by text::Quote (as in invalid URL escape "%zz"), but only
 //     when no error was set before.
-// Returns "" when every pair was read, else the error text.
-std::string ParseQuery(std::string_view query, Values& out);
-
-// FormReader decodes the same format as ParseQuery, fed in pieces of any split, and keeps only
-// the first value of each of a few keys: all that a reader of those keys can see of the whole
-// list of pairs. Its error is the one ParseQuery gives for the whole text. What it holds is the
-// kept values and the one pair that a piece's end cuts, never a list of pairs, so a text of
-// millions of pairs costs what its largest pair does. One reader reads one text; not safe for
-// concurrent use.
+// What it holds is the kept values and the one pair that a piece's end cuts, never a list of
+// pairs, so a text of millions of pairs costs what its largest pair does. One reader reads one
+// text; not safe for concurrent use.
 class FormReader {
  public:
   static constexpr std::size_t kMaxKeys = 4;
@@ -45,7 +39,7 @@ class FormReader {
   // The end of the text: its last pair is read.
   void Finish();
 
-  // "" when every pair was read, else the error ParseQuery would give.
+  // "" when every pair was read, else the error the contract above gives.
   const std::string& error() const { return error_; }
   std::span<const std::string_view> keys() const { return keys_; }
   // The first value of keys[i], or nullptr when no pair had that key; the caller may move it.

@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/query_oracle.h"
+
 namespace url {
 namespace {
 
 using Pairs = std::vector<Values::Pair>;
+using query_oracle::ParseQuery;
 
 struct Case {
   const char* in;
@@ -66,7 +69,8 @@ TEST(ParseQuery, DecodesPairsAndReportsTheRightError) {
   }
 }
 
-// A FormReader sees what ParseQuery sees of the keys it reads, whatever the pieces it is fed.
+// A FormReader sees what the whole list of pairs shows of the keys it reads, whatever the pieces it
+// is fed.
 TEST(FormReader, AgreesWithParseQueryForAnySplit) {
   const std::string_view keys[] = {"a", "b", "", "k ey x"};
   for (const Case& c : kCases) {
