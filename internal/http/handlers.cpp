@@ -65,12 +65,6 @@ std::size_t estimateSize(const Response& data) {
 
 }  // namespace
 
-std::string EncodeResponse(const Response& data) {
-  std::string out;
-  appendResponse(out, data);
-  return out;
-}
-
 void appendResponse(std::string& out, const Response& data) {
   out.reserve(out.size() + estimateSize(data));
   out += '{';

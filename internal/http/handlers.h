@@ -59,9 +59,7 @@ void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusC
 // 400, anything else 500.
 void writeCalendarError(httpd::ResponseWriter& w, const calendar::StoreError* err);
 
-// The envelope as JSON text, without the line feed.
-std::string EncodeResponse(const Response& data);
-// The same text appended to `out`.
+// Appends the envelope as JSON text, without the line feed, to `out`.
 void appendResponse(std::string& out, const Response& data);
 
 }  // namespace http

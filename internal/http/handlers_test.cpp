@@ -403,6 +403,13 @@ TEST(WriteCalendarError, MapsErrorsByIdentity) {
   }
 }
 
+// The envelope as JSON text alone.
+std::string EncodeResponse(const Response& data) {
+  std::string out;
+  appendResponse(out, data);
+  return out;
+}
+
 TEST(EncodeResponse, WritesOnlyTheKeysThatAreSet) {
   EXPECT_EQ(EncodeResponse(Response{}), "{}");
   EXPECT_EQ(EncodeResponse(Response{calendar::EventList{}, {}}), "{\"result\":null}");

@@ -57,13 +57,6 @@ void appendRequestLine(std::string& out, std::string_view method, std::string_vi
   timefmt::AppendDuration(out, elapsed);
 }
 
-std::string requestLine(std::string_view method, std::string_view path, int status,
-                        std::chrono::nanoseconds elapsed) {
-  std::string line;
-  appendRequestLine(line, method, path, status, elapsed);
-  return line;
-}
-
 httpd::Handler LoggingMiddleware(httpd::Handler next) {
   auto shared = std::make_shared<const httpd::Handler>(std::move(next));
   return [shared](httpd::ResponseWriter& w, httpd::Request& r) -> asio::awaitable<void> {

@@ -29,11 +29,9 @@ class loggingResponseWriter final : public httpd::ResponseWriter {
   int statusCode_ = 200;
 };
 
-// The line "method=%s path=%s status=%d duration=%s", without the logger's date and time. Bytes
-// of the path below 0x20 and DEL are written as %XX, so one request always makes one line.
-std::string requestLine(std::string_view method, std::string_view path, int status,
-                        std::chrono::nanoseconds elapsed);
-// The same line appended to `out`.
+// Appends the line "method=%s path=%s status=%d duration=%s", without the logger's date and
+// time, to `out`. Bytes of the path below 0x20 and DEL are written as %XX, so one request always
+// makes one line.
 void appendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
                        std::chrono::nanoseconds elapsed);
 

@@ -7,6 +7,13 @@
 namespace http {
 namespace {
 
+std::string requestLine(std::string_view method, std::string_view path, int status,
+                        std::chrono::nanoseconds elapsed) {
+  std::string line;
+  appendRequestLine(line, method, path, status, elapsed);
+  return line;
+}
+
 TEST(RequestLine, KeepsEveryRequestOnOneLine) {
   using std::chrono::microseconds;
   using std::chrono::nanoseconds;
