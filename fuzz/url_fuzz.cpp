@@ -102,6 +102,8 @@ void CheckCleanPath(std::string_view in) {
   Check(url::CleanPath(clean) == clean);
   if (!in.empty() && in.back() == '/') Check(clean.back() == '/');
   Check(clean.size() <= in.size() + 1);
+  // The route table's test for a clean path stands in for this comparison.
+  Check(url::IsCleanPath(in) == (clean == in));
 }
 
 }  // namespace

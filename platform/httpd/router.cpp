@@ -33,21 +33,6 @@ bool SegmentsMatch(std::string_view raw, std::string_view route) {
   return j == route.size();
 }
 
-// A path that cleaning leaves as it is: rooted, without empty, "." or ".." segments.
-bool IsClean(std::string_view p) {
-  if (p.empty() || p[0] != '/') return false;
-  // In one pass: what follows each '/' must not be another '/', nor "." or ".." ending there.
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    if (p[i] != '/') continue;
-    const std::string_view rest = p.substr(i + 1);
-    if (rest[0] == '/') return false;
-    if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Bytes a path may hold as they stand: unreserved, sub-delims, ':', '@', '/' and the '%' of an
 // escape (the parser lets no path through whose escapes are malformed).
 constexpr std::array<bool, 256> kPathTable = AlnumTable("-._~!$&'()*+,;=:@/%");
@@ -147,7 +132,11 @@ asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
 
 Router::Routing Router::Classify(const Request& r) const {
   if (r.target == "*" && r.method != "OPTIONS") return {.kind = Routing::Kind::kBadTarget};
-  if (r.method != "CONNECT" && !IsClean(r.rawPath)) {
+  // Testing first spares a clean path its cleaned copy (not measured alone). The test reads the
+  // path once rather than searching it for each pattern: with the plain-query test's one pass,
+  // that took 567 instructions off a day query (bench/RESULTS.md, "Instructions per request,
+  // change by change", b9b58f4).
+  if (r.method != "CONNECT" && !url::IsCleanPath(r.rawPath)) {
     std::string cleaned = url::CleanPath(r.rawPath);
     if (cleaned != r.rawPath) {
       return {.kind = Routing::Kind::kRedirect, .cleaned = std::move(cleaned)};

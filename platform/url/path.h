@@ -16,6 +16,11 @@ namespace url {
 // "/." or "/..", and cleaning it again gives it back unchanged.
 std::string CleanPath(std::string_view path);
 
+// Whether CleanPath(path) == path, read in one pass without building the cleaned path: rooted,
+// with no empty, "." or ".." segment but a last empty one. What CleanPath builds costs an
+// allocation and a copy of every path; almost every path a client sends is clean already.
+bool IsCleanPath(std::string_view path);
+
 }  // namespace url
 
 #endif  // PLATFORM_URL_PATH_H_
