@@ -44,6 +44,15 @@ void CheckFormReader(std::string_view in, const url::Values& all, const std::str
   for (std::size_t i = 0; i < n; ++i) {
     Check(r.Get(i) == all.Get(keys[i]) && (r.value(i) != nullptr) == all.Has(keys[i]));
   }
+  // The shortcut for plain text takes it exactly when it holds no '%', '+' or ';', and then
+  // finds what the reader does.
+  std::string_view plain[3];
+  const bool taken = url::FindPlainFormValues(in, std::span<const std::string_view>(keys, n),
+                                              std::span<std::string_view>(plain, n));
+  Check(taken == (in.find_first_of("%+;") == std::string_view::npos));
+  if (!taken) return;
+  Check(err.empty());
+  for (std::size_t i = 0; i < n; ++i) Check(plain[i] == r.Get(i));
 }
 
 void CheckQuery(std::string_view in) {

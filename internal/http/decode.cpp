@@ -252,40 +252,20 @@ const calendar::StoreError* readQueryParams(std::string_view userID, std::string
   return nullptr;
 }
 
-// A query without escapes, '+' or ';' decodes to itself and drops no pair: the first values of
-// "user_id" and "date" are then found where they are written. False for any other query.
-bool findPlainQueryParams(std::string_view query, std::string_view& userID, std::string_view& day) {
-  for (const char c : query) {
-    if (c == '%' || c == '+' || c == ';') return false;
-  }
-  bool haveUser = false, haveDay = false;
-  while (!query.empty() && !(haveUser && haveDay)) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (!haveUser && key == "user_id") {
-      userID = value;
-      haveUser = true;
-    } else if (!haveDay && key == "date") {
-      day = value;
-      haveDay = true;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
-  std::string_view userID, day;
-  if (findPlainQueryParams(r.rawQuery, userID, day)) return readQueryParams(userID, day, out);
+  static constexpr std::array<std::string_view, 2> kKeys{"user_id", "date"};
+  // A query without escapes is read where it is written, with no decoded copies: 442
+  // instructions less per day query than decoding its pairs (bench/RESULTS.md, "Instructions
+  // per request, change by change", c9c4760). Reading it in one pass rather than searching it
+  // for each byte took, with the clean-path test's one pass, 567 more (b9b58f4).
+  std::array<std::string_view, 2> plain;
+  if (url::FindPlainFormValues(r.rawQuery, kKeys, plain)) {
+    return readQueryParams(plain[0], plain[1], out);
+  }
   // Only the two values are kept, however many pairs the query holds; malformed pairs are
   // dropped silently here.
-  static constexpr std::array<std::string_view, 2> kKeys{"user_id", "date"};
   const url::FormReader query = readQuery(r, kKeys);
   return readQueryParams(query.Get(0), query.Get(1), out);
 }

@@ -61,6 +61,15 @@ class FormReader {
   std::string error_;
 };
 
+// A shortcut for reading a whole text with FormReader: a text without '%', '+' or ';' decodes
+// to itself and drops no pair, so the first value of each key is found where it is written.
+// For such a text, sets values[i] to a view into `text` of the first value of keys[i] ("" when
+// no pair has it), which is what FormReader::Get(i) gives after reading the text (with no
+// error), and returns true. Returns false for any other text and leaves `values` alone.
+// REQUIRES: values.size() == keys.size() <= FormReader::kMaxKeys.
+bool FindPlainFormValues(std::string_view text, std::span<const std::string_view> keys,
+                         std::span<std::string_view> values);
+
 }  // namespace url
 
 #endif  // PLATFORM_URL_QUERY_H_

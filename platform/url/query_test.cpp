@@ -96,6 +96,30 @@ TEST(FormReader, AgreesWithParseQueryForAnySplit) {
   }
 }
 
+// The shortcut takes every text without '%', '+' or ';', and finds in it what FormReader does;
+// it leaves every other text to FormReader, untouched.
+TEST(FindPlainFormValues, AgreesWithFormReaderOrDeclines) {
+  const std::string_view keys[] = {"a", "b", "", "c"};
+  const char* const kPlain[] = {"b=2&a=1&a=3", "a&b=", "&=x&&c=?", "a=1#frag&c=b=c", "&&"};
+  std::vector<std::string_view> texts(std::begin(kPlain), std::end(kPlain));
+  for (const Case& c : kCases) texts.push_back(c.in);
+  for (const std::string_view in : texts) {
+    SCOPED_TRACE(in);
+    std::string_view values[std::size(keys)] = {"old", "old", "old", "old"};
+    const bool plain = in.find_first_of("%+;") == std::string_view::npos;
+    ASSERT_EQ(FindPlainFormValues(in, keys, values), plain);
+    FormReader r(keys);
+    r.Feed(in);
+    r.Finish();
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      EXPECT_EQ(values[i], plain ? r.Get(i) : "old") << keys[i];
+    }
+    if (plain) {
+      EXPECT_EQ(r.error(), "");
+    }
+  }
+}
+
 TEST(ParseQuery, AppendsAfterEarlierValues) {
   Values v;
   ASSERT_EQ(ParseQuery("date=2024-01-15&title=body", v), "");
