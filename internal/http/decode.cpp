@@ -81,7 +81,9 @@ class JSONBodySink {
   JSONBodySink(std::string_view recordName, const RecordFields& fields)
       : recordName_(recordName), fields_(fields) {}
   bool Feed(std::string_view piece) {
-    // Most bodies are one small flat object that comes in one piece: read in a single pass.
+    // Most bodies are one small flat object that comes in one piece: read in a single pass, it
+    // costs 2 778 instructions less per creation than the two general steps (bench/RESULTS.md,
+    // "Instructions per request, change by change", e0a0f72).
     simple_ = firstPiece_ && json::DecodeSimpleRecord(piece, fields_);
     firstPiece_ = false;
     if (simple_) return false;

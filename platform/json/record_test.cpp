@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -301,6 +302,14 @@ TEST(DecodeSimpleRecord, AgreesWithTheTwoStepsOrDeclines) {
       {"not an object", R"(["user_id",7])", false},
       {"null whole", "null", false},
       {"empty", "", false},
+      {"escape in a key", R"({"us\u0065r_id":7})", false},
+      {"non-ASCII key", "{\"caf\xc3\xa9\":1}", false},
+      {"number for a string", R"({"title":7})", false},
+      {"minus alone", R"({"user_id":-})", false},
+      {"null misspelt", R"({"x":nul})", false},
+      {"no colon", R"({"user_id" 7})", false},
+      {"cut after a key", R"({"user_id")", false},
+      {"declined after fields were read", R"({"user_id":7,"title":"a","x":true})", false},
   };
   for (const ShortcutCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +326,16 @@ TEST(DecodeSimpleRecord, AgreesWithTheTwoStepsOrDeclines) {
     EXPECT_EQ(quick.date, general.date);
     EXPECT_EQ(quick.title, general.title);
   }
+}
+
+TEST(DecodeSimpleRecord, DeclinesMoreThanEightFields) {
+  std::int64_t n = 0;
+  const Field one{"n", &n, nullptr};
+  const Field nine[] = {one, one, one, one, one, one, one, one, one};
+  EXPECT_TRUE(DecodeSimpleRecord(R"({"n":1})", std::span(nine, 8)));
+  EXPECT_EQ(n, 1);
+  EXPECT_FALSE(DecodeSimpleRecord(R"({"n":2})", nine));
+  EXPECT_EQ(n, 1);
 }
 
 }  // namespace
