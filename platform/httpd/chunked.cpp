@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/httpd/limits.h"
 #include "platform/httpd/token.h"
 #include "platform/url/escape.h"
 
 namespace httpd {
 namespace {
-
-constexpr std::size_t kMaxSizeLine = 4096;  // bytes of a size line, its line feed included
-constexpr std::uint64_t kMaxExcess = 16 * 1024;
-// The largest chunk size, as for a Content-Length: a size past it is refused, never wrapped.
-constexpr std::uint64_t kMaxChunkSize = INT64_MAX;
 
 // A byte that may stand in a field name.
 bool IsNameByte(char c) { return IsTokenByte(static_cast<unsigned char>(c)); }
@@ -68,7 +64,7 @@ bool ChunkedDecoder::Step(char c) {
     case State::kSize:
     case State::kSizeBlanks:
     case State::kExtension:
-      if (++lineBytes_ >= kMaxSizeLine) return false;
+      if (++lineBytes_ >= kMaxChunkSizeLine) return false;
       if (c == '\n') return EndSizeLine();
       if (state_ == State::kExtension) return true;
       if (const int v = url::HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
@@ -151,9 +147,9 @@ bool ChunkedDecoder::EndSizeLine() {
   // Framing may not outgrow the data it carries: a sender could otherwise make us read any
   // amount of extensions for one byte of body.
   excess_ += lineBytes_ + 2;
-  const std::uint64_t allowed = 16 + 2 * std::min<std::uint64_t>(size_, kMaxExcess);
+  const std::uint64_t allowed = 16 + 2 * std::min<std::uint64_t>(size_, kMaxChunkFramingExcess);
   excess_ = excess_ > allowed ? excess_ - allowed : 0;
-  if (excess_ > kMaxExcess) return false;
+  if (excess_ > kMaxChunkFramingExcess) return false;
   dataLeft_ = size_;
   state_ = size_ == 0 ? State::kTrailerLineStart : State::kData;
   size_ = 0;

@@ -24,7 +24,9 @@ class ChunkedDecoder {
  public:
   enum class Status { kMore, kDone, kError };
 
-  // `trailerLimit`: the most bytes the trailer section may take.
+  // `trailerLimit`: the most bytes the trailer section may take; the engine's is
+  // kMaxTrailerBytes. The other bounds above are kMaxChunkSizeLine, kMaxChunkFramingExcess and
+  // kMaxChunkSize (limits.h).
   explicit ChunkedDecoder(std::size_t trailerLimit) : trailerLimit_(trailerLimit) {}
 
   // Decodes from `in` into `out` until `in` is used up, `out` is full, the body ends or a fault

@@ -14,12 +14,9 @@
 #include <string_view>
 
 #include "platform/httpd/fields.h"
+#include "platform/httpd/limits.h"
 
 namespace httpd {
-
-// The most bytes a head may take: the request line, the header lines and the blank line that
-// ends them, with any blank lines before the request line.
-inline constexpr std::size_t kMaxHeadBytes = 1048576 + 4096;
 
 // Why a head was refused; each reason has its raw answer (RawAnswer).
 enum class HeadError : std::uint8_t {

@@ -11,9 +11,6 @@
 namespace httpd {
 namespace {
 
-// Memory an idle connection keeps for its next answer.
-constexpr std::size_t kKeptCapacity = 16 * 1024;
-
 bool BodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
@@ -41,11 +38,11 @@ void AppendValue(std::string& out, std::string_view v) {
 }
 
 // Sorts header fields by name, keeping the order of equal names. A head has few fields: an
-// insertion sort needs no buffer from the heap, which the general stable sort takes.
+// insertion sort needs no buffer from the heap, which the general stable sort takes
+// (kInsertionSortFields says what that buys).
 void SortByName(std::vector<const std::pair<std::string, std::string>*>& fields) {
-  constexpr std::size_t kFewFields = 16;
   auto less = [](const auto* a, const auto* b) { return a->first < b->first; };
-  if (fields.size() > kFewFields) {
+  if (fields.size() > kInsertionSortFields) {
     std::stable_sort(fields.begin(), fields.end(), less);
     return;
   }
@@ -273,9 +270,9 @@ void ResponseBuffer::Reset(bool isHead) {
 }
 
 void ResponseBuffer::Trim() {
-  if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
-  if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
-  if (flushes_.capacity() > 64) std::vector<std::size_t>().swap(flushes_);
+  if (body_.capacity() > kKeptAnswerBytes) std::string().swap(body_);
+  if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
+  if (flushes_.capacity() > kKeptChunkSizes) std::vector<std::size_t>().swap(flushes_);
 }
 
 ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {

@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/limits.h"
 
 namespace httpd {
-
-// The most body bytes an answer is sent with a Content-Length for (unless the handler set
-// one); a longer body is sent chunked (HTTP/1.1) or up to the connection's end (HTTP/1.0).
-inline constexpr std::size_t kMaxBufferedBody = 2048;
 
 // The standard reason phrase of `code`, or "" for a code that has none.
 std::string_view StatusText(int code);

@@ -1,0 +1,75 @@
+// The engine's limits and tuning in one place: what a request may send, what a connection keeps
+// between requests, and the sizes the hot path was tuned to. Each limit has a name of its own,
+// even where two share a value, so that changing one moves no other. Figures cited from
+// bench/RESULTS.md name its section and the commit measured.
+// Private to the engine: what runs on it uses httpd.h only.
+#ifndef PLATFORM_HTTPD_LIMITS_H_
+#define PLATFORM_HTTPD_LIMITS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace httpd {
+
+// What a request may send
+
+// The most bytes a head may take: the request line, the header lines and the blank line that
+// ends them, with any blank lines before the request line: 1 MiB and 4 KiB over it, however
+// many fields it holds; a longer head is answered 431. The parser keeps offsets into the head,
+// which this keeps far below 4 GiB.
+inline constexpr std::size_t kMaxHeadBytes = 1048576 + 4096;
+
+// The most bytes the trailer section of a chunked body may take. Trailer lines are field lines
+// like a head's and get the same room, so that trailers a head could hold are taken; they are
+// dropped as they are read (the decoder keeps no byte of them), so this bounds the reading,
+// not memory.
+inline constexpr std::size_t kMaxTrailerBytes = 1048576 + 4096;
+
+// The room a full head leaves in the connection's buffer for reading its body's framing (a
+// chunk size line, or the first bytes of the body).
+inline constexpr std::size_t kConnBodyRoom = 256;
+// The most a connection's buffer grows to: the largest head and the room after it. It must hold
+// a whole head, so it follows the head limit.
+inline constexpr std::size_t kMaxConnBuffer = kMaxHeadBytes + kConnBodyRoom;
+
+// A chunk's size line, its line feed included, is shorter than this, else the body fails. A
+// size in hex digits and an extension, which the engine ignores, need a few dozen bytes.
+inline constexpr std::size_t kMaxChunkSizeLine = 4096;
+// The framing a chunked body may carry beyond 16 bytes and twice the data of each chunk, summed
+// over the body, before the body fails: a sender could otherwise make the engine read any amount
+// of extensions for one byte of data. 16 KiB is far above what honest chunking adds.
+inline constexpr std::uint64_t kMaxChunkFramingExcess = 16 * 1024;
+// The largest chunk size, as for a Content-Length: a size past it is refused, never wrapped.
+inline constexpr std::uint64_t kMaxChunkSize = INT64_MAX;
+
+// What an answer is framed by
+
+// The most body bytes an answer is sent with a Content-Length for (unless the handler set
+// one); a longer body is sent chunked (HTTP/1.1) or up to the connection's end (HTTP/1.0), in
+// chunks as a buffer of this size would send them.
+inline constexpr std::size_t kMaxBufferedBody = 2048;
+
+// What a connection keeps between requests: an idle connection costs what a fresh one does,
+// plus at most these. Larger ones are given back when the request ends.
+
+// The answer's body and its wire text, each: the usual answer, under 2 KiB, fits many times
+// over. Not measured on its own (bench/RESULTS.md, "Memory per request shape", finds what an
+// idle connection keeps to be the allocator's and Asio's caches, not the connection's).
+inline constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
+// The chunk sizes of a long answer (one per 2048 bytes of body): 512 bytes for answers up to
+// 128 KiB. Not measured.
+inline constexpr std::size_t kKeptChunkSizes = 64;
+
+// Tuning
+
+// Up to this many header fields an answer's fields are sorted by insertion, which needs no
+// buffer from the heap, as the general stable sort does; past it the stable sort keeps a
+// handler's many fields from costing quadratic time. The insertion sort, with header values
+// appended in runs, took 527 instructions off a day query and 520 off a creation
+// (bench/RESULTS.md, "Instructions per request, change by change", be729ce); the bound of 16
+// itself is not measured.
+inline constexpr std::size_t kInsertionSortFields = 16;
+
+}  // namespace httpd
+
+#endif  // PLATFORM_HTTPD_LIMITS_H_
