@@ -197,7 +197,8 @@ asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64
 }  // namespace
 
 // decodeRequest is no coroutine of its own: it hands back the one that reads the body, so that
-// a request costs one frame less.
+// a request costs one frame less: 462 instructions per creation (bench/RESULTS.md,
+// "Instructions per request, change by change", 4ef0354).
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
   if (isFormBody(r)) return decodeForm(r, v, &calendar::CreateEventRequest::UserID, "user_id");
   return decodeJSON(r, "CreateEventRequest",

@@ -82,7 +82,9 @@ void appendResponse(std::string& out, const Response& data) {
 
 void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
   // The body is built in a buffer the thread keeps (the writer copies it), so an answer of the
-  // usual size costs no allocation.
+  // usual size costs no allocation: 188 instructions less per day query and per creation
+  // (bench/RESULTS.md, "Instructions per request, change by change", 8242bbd). A larger buffer
+  // is given back; the bound of 16 KiB, like the engine's kKeptAnswerBytes, is not measured.
   constexpr std::size_t kKeptCapacity = 16 * 1024;
   thread_local std::string kept;
   text::Scratch body(kept, kKeptCapacity);

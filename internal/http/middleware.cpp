@@ -32,6 +32,10 @@ void appendLoggedPath(std::string& out, std::string_view path) {
 
 // Writes the log line of one request. Built in a buffer the thread keeps, so a line costs no
 // allocation; a plain function, so the buffer is looked up on the thread that writes the line.
+// With the path appended in runs, that took 267 instructions off a day query and 303 off a
+// creation (bench/RESULTS.md, "Instructions per request, change by change", 2fe4fc1). The
+// buffer is given back past 4 KiB, a line of a path of several kilobytes; that bound is not
+// measured.
 void logRequest(std::string_view method, std::string_view path, int status,
                 std::chrono::nanoseconds elapsed) {
   constexpr std::size_t kKeptCapacity = 4096;

@@ -28,7 +28,9 @@ std::string_view NextLine(std::string_view block, std::size_t& pos) {
 
 }  // namespace
 
-// Told apart by length first: most names are none of these and cost one switch.
+// Told apart by length first: most names are none of these and cost one switch. Reading a
+// field's meaning once, this way, took 342 instructions off a creation (bench/RESULTS.md,
+// "Instructions per request, change by change", 433228d).
 FieldKind KindOf(std::string_view name) {
   auto is = [name](std::string_view known) { return EqualFold(name, known); };
   switch (name.size()) {

@@ -113,7 +113,9 @@ constexpr bool WordHasControl(std::uint64_t w) {
 bool HasControl(std::string_view v, bool allowTab) {
   std::size_t i = 0;
   // Eight bytes at a time while none is a control byte; the bytes of a word that holds one, and
-  // the tail, are looked at one by one.
+  // the tail, are looked at one by one. With the case folding by table, 433 instructions less
+  // per day query, 425 per creation (bench/RESULTS.md, "Instructions per request, change by
+  // change", cc0c3ee).
   for (; i + 8 <= v.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, v.data() + i, sizeof w);
@@ -287,6 +289,9 @@ std::uint8_t Count(std::uint8_t& n) {
 // Reads what one field line means for the head, as it comes: the fields the parser reads
 // are noted by where their values stand, and the first field whose name or value is invalid.
 // Nothing is kept for the others; they are read again, where they stand, once the head is done.
+// Noting the fields as the lines come, in the one pass, matters: reading the lines again after
+// the head cost the day query 11 008 instructions against 9 708 (bench/RESULTS.md, "Memory per
+// request shape", "After").
 bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t len) {
   const std::string_view line = data.substr(off, len);
   // A line that begins with a blank continues the previous field (obsolete line folding), or,

@@ -125,7 +125,9 @@ void Router::Handle(std::string_view method, std::string_view path, Handler hand
 
 asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
   Routing routing = Classify(r);
-  // The route's own coroutine is handed back as it is: no frame of the router's in between.
+  // The route's own coroutine is handed back as it is: no frame of the router's in between,
+  // 218 instructions less per day query, 361 per creation (bench/RESULTS.md, "Instructions per
+  // request, change by change", 666becf).
   if (routing.kind == Routing::Kind::kRoute) return (*routing.handler)(w, r);
   return AnswerUnrouted(w, r, std::move(routing));
 }
@@ -142,7 +144,9 @@ Router::Routing Router::Classify(const Request& r) const {
       return {.kind = Routing::Kind::kRedirect, .cleaned = std::move(cleaned)};
     }
   }
-  // A path without escapes matches a route only when it is the route's path byte for byte.
+  // A path without escapes matches a route only when it is the route's path byte for byte, so it
+  // is compared whole (measured only with other changes: bench/RESULTS.md, "Instructions per
+  // request, change by change", 10867b0).
   const bool escaped = r.rawPath.find('%') != std::string_view::npos;
   for (const Route& route : routes_) {
     if (route.method != r.method) continue;

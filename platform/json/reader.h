@@ -125,7 +125,10 @@ class FirstValueReader {
   State state_{};         // the first state: a value is due
   bool started_ = false;  // a byte other than white space has come
   // The open arrays and objects, innermost last, and the value's bytes so far. Both are kept in
-  // place up to the sizes that ordinary requests need, so reading one allocates nothing.
+  // place up to the sizes that ordinary requests need, so reading one allocates nothing: with
+  // other changes, allocations per creation 4.6 -> 1.6 and 285 instructions less
+  // (bench/RESULTS.md, "Instructions per request, change by change", 10867b0). The sizes 32 and
+  // 256 themselves are not measured.
   absl::InlinedVector<Frame, 32> stack_;
   std::string_view literal_;    // the literal being read (true, false, null)
   std::size_t literalPos_ = 0;  // how many of its bytes have come
