@@ -34,7 +34,6 @@ class Values {
   // Every pair in the order added.
   const std::vector<Pair>& pairs() const { return pairs_; }
 
-  bool empty() const { return pairs_.empty(); }
   void clear() { pairs_.clear(); }
 
  private:
