@@ -35,19 +35,4 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-bool IsCleanPath(std::string_view p) {
-  if (p.empty() || p[0] != '/') return false;
-  // What follows each '/' but the last byte must not be another '/', nor "." or ".." ending
-  // there.
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    if (p[i] != '/') continue;
-    const std::string_view rest = p.substr(i + 1);
-    if (rest[0] == '/') return false;
-    if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace url

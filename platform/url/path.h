@@ -16,10 +16,25 @@ namespace url {
 // "/." or "/..", and cleaning it again gives it back unchanged.
 std::string CleanPath(std::string_view path);
 
-// Whether CleanPath(path) == path, read in one pass without building the cleaned path: rooted,
-// with no empty, "." or ".." segment but a last empty one. What CleanPath builds costs an
-// allocation and a copy of every path; almost every path a client sends is clean already.
-bool IsCleanPath(std::string_view path);
+// Whether CleanPath(path) == path, read in one pass without building the cleaned path: the path
+// is rooted, and no segment but a last one is empty, "." or "..", nor is the last "." or "..".
+// What CleanPath builds costs an allocation and a copy of every path; almost every path a
+// client sends is clean already.
+// Inline: the route table asks it of every request.
+inline bool IsCleanPath(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  // What follows each '/' but the last byte must not be another '/', nor "." or ".." ending
+  // there.
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    const std::string_view rest = p.substr(i + 1);
+    if (rest[0] == '/') return false;
+    if (rest == "." || rest == ".." || rest.starts_with("./") || rest.starts_with("../")) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace url
 

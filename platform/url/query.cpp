@@ -64,32 +64,4 @@ void FormReader::ReadPair(std::string_view pair) {
   }
 }
 
-bool FindPlainFormValues(std::string_view text, std::span<const std::string_view> keys,
-                         std::span<std::string_view> values) {
-  for (const char c : text) {
-    if (c == '%' || c == '+' || c == ';') return false;
-  }
-  std::array<bool, FormReader::kMaxKeys> found{};
-  std::size_t left = keys.size();
-  while (!text.empty() && left > 0) {
-    const std::size_t amp = text.find('&');
-    const std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (found[i] || key != keys[i]) continue;
-      values[i] = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      found[i] = true;
-      --left;
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!found[i]) values[i] = std::string_view();
-  }
-  return true;
-}
-
 }  // namespace url

@@ -67,8 +67,34 @@ class FormReader {
 // no pair has it), which is what FormReader::Get(i) gives after reading the text (with no
 // error), and returns true. Returns false for any other text and leaves `values` alone.
 // REQUIRES: values.size() == keys.size() <= FormReader::kMaxKeys.
-bool FindPlainFormValues(std::string_view text, std::span<const std::string_view> keys,
-                         std::span<std::string_view> values);
+// Inline, so that it folds into its caller with the caller's keys.
+inline bool FindPlainFormValues(std::string_view text, std::span<const std::string_view> keys,
+                                std::span<std::string_view> values) {
+  for (const char c : text) {
+    if (c == '%' || c == '+' || c == ';') return false;
+  }
+  std::array<bool, FormReader::kMaxKeys> found{};
+  std::size_t left = keys.size();
+  while (!text.empty() && left > 0) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (found[i] || key != keys[i]) continue;
+      values[i] = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+      found[i] = true;
+      --left;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!found[i]) values[i] = std::string_view();
+  }
+  return true;
+}
 
 }  // namespace url
 
