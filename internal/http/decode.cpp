@@ -259,10 +259,11 @@ const calendar::StoreError* readQueryParams(std::string_view userID, std::string
 
 const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParams& out) {
   static constexpr std::array<std::string_view, 2> kKeys{"user_id", "date"};
-  // A query without escapes is read where it is written, with no decoded copies: 442
-  // instructions less per day query than decoding its pairs (bench/RESULTS.md, "Instructions
-  // per request, change by change", c9c4760). Reading it in one pass rather than searching it
-  // for each byte took, with the clean-path test's one pass, 567 more (b9b58f4).
+  // A query without escapes is read where it is written, with no decoded copies: 485 to 565
+  // instructions less per day query than reading it through FormReader (bench/RESULTS.md, "Fast
+  // paths and caches measured alone"; 442 against the pair list it replaced first,
+  // "Instructions per request, change by change", c9c4760). Reading it in one pass rather than
+  // searching it for each byte took, with the clean-path test's one pass, 567 more (b9b58f4).
   std::array<std::string_view, 2> plain;
   if (url::FindPlainFormValues(r.rawQuery, kKeys, plain)) {
     return readQueryParams(plain[0], plain[1], out);

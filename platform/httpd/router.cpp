@@ -134,10 +134,11 @@ asio::awaitable<void> Router::Serve(ResponseWriter& w, Request& r) const {
 
 Router::Routing Router::Classify(const Request& r) const {
   if (r.target == "*" && r.method != "OPTIONS") return {.kind = Routing::Kind::kBadTarget};
-  // Testing first spares a clean path its cleaned copy (not measured alone). The test reads the
-  // path once rather than searching it for each pattern: with the plain-query test's one pass,
-  // that took 567 instructions off a day query (bench/RESULTS.md, "Instructions per request,
-  // change by change", b9b58f4).
+  // Testing first spares a clean path its cleaned copy: 316 to 396 instructions per day query,
+  // 120 to 160 per creation (bench/RESULTS.md, "Fast paths and caches measured alone"). The test
+  // reads the path once rather than searching it for each pattern: with the plain-query test's
+  // one pass, that took 567 instructions off a day query ("Instructions per request, change by
+  // change", b9b58f4).
   if (r.method != "CONNECT" && !url::IsCleanPath(r.rawPath)) {
     std::string cleaned = url::CleanPath(r.rawPath);
     if (cleaned != r.rawPath) {
