@@ -57,7 +57,7 @@ std::string QuoteByte(unsigned char c) {
 
 }  // namespace
 
-void FirstValueReader::append(std::string_view bytes) {
+void FirstValueReader::Append(std::string_view bytes) {
   value_.insert(value_.end(), bytes.begin(), bytes.end());
 }
 
@@ -76,13 +76,13 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
       if (i == chunk.size()) break;
     }
     const std::size_t depth = stack_.size();
-    switch (step(static_cast<unsigned char>(chunk[i]))) {
+    switch (Scan(static_cast<unsigned char>(chunk[i]))) {
       case Step::kContinue:
         if (keep_ == Keep::kFirstLevel && depth != stack_.size()) {
           // The bracket that opens a nested container ends a run; the one that closes it
           // begins the next.
           if (!eliding_ && stack_.size() == 2) {
-            append(chunk.substr(begin, i + 1 - begin));
+            Append(chunk.substr(begin, i + 1 - begin));
             eliding_ = true;
           } else if (eliding_ && stack_.size() == 1) {
             begin = i;
@@ -91,17 +91,17 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
         }
         break;
       case Step::kDoneBefore:
-        append(chunk.substr(begin, i - begin));
+        Append(chunk.substr(begin, i - begin));
         return status_ = Status::kDone;
       case Step::kDoneAfter:
-        append(chunk.substr(begin, i + 1 - begin));
+        Append(chunk.substr(begin, i + 1 - begin));
         return status_ = Status::kDone;
       case Step::kFail:
         decltype(value_)().swap(value_);
         return status_ = Status::kError;
     }
   }
-  if (!eliding_) append(chunk.substr(begin));
+  if (!eliding_) Append(chunk.substr(begin));
   return status_;
 }
 
@@ -115,43 +115,43 @@ FirstValueReader::Status FirstValueReader::Finish() {
   return status_ = Status::kError;
 }
 
-FirstValueReader::Step FirstValueReader::step(unsigned char c) {
+FirstValueReader::Step FirstValueReader::Scan(unsigned char c) {
   switch (state_) {
     case State::kBeginValue:
-      return beginValue(c);
+      return BeginValue(c);
     case State::kBeginValueOrEmpty:
-      if (c == ']') return endValue(c);
-      return beginValue(c);
+      if (c == ']') return EndValue(c);
+      return BeginValue(c);
     case State::kBeginKeyOrEmpty:
       if (c == '}') {
         stack_.back() = Frame::kObjectValue;
-        return endValue(c);
+        return EndValue(c);
       }
-      return beginKey(c);
+      return BeginKey(c);
     case State::kBeginKey:
-      return beginKey(c);
+      return BeginKey(c);
     case State::kEndValue:
-      return endValue(c);
+      return EndValue(c);
     case State::kInString:
-      return inString(c);
+      return InString(c);
     case State::kInStringEscape:
-      return inStringEscape(c);
+      return InStringEscape(c);
     case State::kInUnicodeEscape:
-      return inUnicodeEscape(c);
+      return InUnicodeEscape(c);
     case State::kLiteral:
-      return inLiteral(c);
+      return InLiteral(c);
     default:
-      return inNumber(c);
+      return InNumber(c);
   }
 }
 
-FirstValueReader::Step FirstValueReader::beginValue(unsigned char c) {
+FirstValueReader::Step FirstValueReader::BeginValue(unsigned char c) {
   if (IsSpace(c)) return Step::kContinue;
   switch (c) {
     case '{':
-      return open(c, Frame::kObjectKey, State::kBeginKeyOrEmpty);
+      return Open(c, Frame::kObjectKey, State::kBeginKeyOrEmpty);
     case '[':
-      return open(c, Frame::kArrayValue, State::kBeginValueOrEmpty);
+      return Open(c, Frame::kArrayValue, State::kBeginValueOrEmpty);
     case '"':
       state_ = State::kInString;
       return Step::kContinue;
@@ -175,36 +175,36 @@ FirstValueReader::Step FirstValueReader::beginValue(unsigned char c) {
         state_ = State::kIntDigits;
         return Step::kContinue;
       }
-      return fail(c, "looking for beginning of value");
+      return Fail(c, "looking for beginning of value");
   }
   literalPos_ = 1;
   state_ = State::kLiteral;
   return Step::kContinue;
 }
 
-FirstValueReader::Step FirstValueReader::open(unsigned char c, Frame frame, State next) {
-  if (stack_.size() >= kMaxDepth) return fail(c, "exceeded max depth");
+FirstValueReader::Step FirstValueReader::Open(unsigned char c, Frame frame, State next) {
+  if (stack_.size() >= kMaxDepth) return Fail(c, "exceeded max depth");
   stack_.push_back(frame);
   state_ = next;
   return Step::kContinue;
 }
 
-FirstValueReader::Step FirstValueReader::beginKey(unsigned char c) {
+FirstValueReader::Step FirstValueReader::BeginKey(unsigned char c) {
   if (IsSpace(c)) return Step::kContinue;
-  if (c != '"') return fail(c, "looking for beginning of object key string");
+  if (c != '"') return Fail(c, "looking for beginning of object key string");
   state_ = State::kInString;
   return Step::kContinue;
 }
 
 // A value (or key) has just ended inside an array or object, or a top-level number ended at
 // `c`: what may follow depends on the innermost open array or object.
-FirstValueReader::Step FirstValueReader::endValue(unsigned char c) {
+FirstValueReader::Step FirstValueReader::EndValue(unsigned char c) {
   if (stack_.empty()) return Step::kDoneBefore;
   state_ = State::kEndValue;
   if (IsSpace(c)) return Step::kContinue;
   switch (stack_.back()) {
     case Frame::kObjectKey:
-      if (c != ':') return fail(c, "after object key");
+      if (c != ':') return Fail(c, "after object key");
       stack_.back() = Frame::kObjectValue;
       state_ = State::kBeginValue;
       return Step::kContinue;
@@ -214,38 +214,38 @@ FirstValueReader::Step FirstValueReader::endValue(unsigned char c) {
         state_ = State::kBeginKey;
         return Step::kContinue;
       }
-      if (c != '}') return fail(c, "after object key:value pair");
+      if (c != '}') return Fail(c, "after object key:value pair");
       break;
     case Frame::kArrayValue:
       if (c == ',') {
         state_ = State::kBeginValue;
         return Step::kContinue;
       }
-      if (c != ']') return fail(c, "after array element");
+      if (c != ']') return Fail(c, "after array element");
       break;
   }
   stack_.pop_back();
-  return valueComplete();
+  return ValueComplete();
 }
 
 // A value other than a number has just ended with the byte scanned.
-FirstValueReader::Step FirstValueReader::valueComplete() {
+FirstValueReader::Step FirstValueReader::ValueComplete() {
   if (stack_.empty()) return Step::kDoneAfter;
   state_ = State::kEndValue;
   return Step::kContinue;
 }
 
-FirstValueReader::Step FirstValueReader::inString(unsigned char c) {
-  if (c == '"') return valueComplete();
+FirstValueReader::Step FirstValueReader::InString(unsigned char c) {
+  if (c == '"') return ValueComplete();
   if (c == '\\') {
     state_ = State::kInStringEscape;
     return Step::kContinue;
   }
-  if (c < 0x20) return fail(c, "in string literal");
+  if (c < 0x20) return Fail(c, "in string literal");
   return Step::kContinue;
 }
 
-FirstValueReader::Step FirstValueReader::inStringEscape(unsigned char c) {
+FirstValueReader::Step FirstValueReader::InStringEscape(unsigned char c) {
   switch (c) {
     case 'b':
     case 'f':
@@ -262,19 +262,19 @@ FirstValueReader::Step FirstValueReader::inStringEscape(unsigned char c) {
       hexLeft_ = 4;
       return Step::kContinue;
     default:
-      return fail(c, "in string escape code");
+      return Fail(c, "in string escape code");
   }
 }
 
-FirstValueReader::Step FirstValueReader::inUnicodeEscape(unsigned char c) {
-  if (!IsHexDigit(c)) return fail(c, "in \\u hexadecimal character escape");
+FirstValueReader::Step FirstValueReader::InUnicodeEscape(unsigned char c) {
+  if (!IsHexDigit(c)) return Fail(c, "in \\u hexadecimal character escape");
   if (--hexLeft_ == 0) state_ = State::kInString;
   return Step::kContinue;
 }
 
 // Numbers: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, ended by the first byte that can't
 // continue them once they are complete.
-FirstValueReader::Step FirstValueReader::inNumber(unsigned char c) {
+FirstValueReader::Step FirstValueReader::InNumber(unsigned char c) {
   switch (state_) {
     case State::kNegative:
       if (c == '0') {
@@ -282,7 +282,7 @@ FirstValueReader::Step FirstValueReader::inNumber(unsigned char c) {
       } else if (c >= '1' && c <= '9') {
         state_ = State::kIntDigits;
       } else {
-        return fail(c, "in numeric literal");
+        return Fail(c, "in numeric literal");
       }
       return Step::kContinue;
     case State::kIntDigits:
@@ -297,9 +297,9 @@ FirstValueReader::Step FirstValueReader::inNumber(unsigned char c) {
         state_ = State::kExponentMark;
         return Step::kContinue;
       }
-      return endValue(c);
+      return EndValue(c);
     case State::kDot:
-      if (!IsDigit(c)) return fail(c, "after decimal point in numeric literal");
+      if (!IsDigit(c)) return Fail(c, "after decimal point in numeric literal");
       state_ = State::kFraction;
       return Step::kContinue;
     case State::kFraction:
@@ -308,7 +308,7 @@ FirstValueReader::Step FirstValueReader::inNumber(unsigned char c) {
         state_ = State::kExponentMark;
         return Step::kContinue;
       }
-      return endValue(c);
+      return EndValue(c);
     case State::kExponentMark:
       if (c == '+' || c == '-') {
         state_ = State::kExponentSign;
@@ -316,25 +316,25 @@ FirstValueReader::Step FirstValueReader::inNumber(unsigned char c) {
       }
       [[fallthrough]];
     case State::kExponentSign:
-      if (!IsDigit(c)) return fail(c, "in exponent of numeric literal");
+      if (!IsDigit(c)) return Fail(c, "in exponent of numeric literal");
       state_ = State::kExponent;
       return Step::kContinue;
     default:  // kExponent
       if (IsDigit(c)) return Step::kContinue;
-      return endValue(c);
+      return EndValue(c);
   }
 }
 
-FirstValueReader::Step FirstValueReader::inLiteral(unsigned char c) {
+FirstValueReader::Step FirstValueReader::InLiteral(unsigned char c) {
   const auto want = static_cast<unsigned char>(literal_[literalPos_]);
   if (c != want) {
-    return fail(c, "in literal " + std::string(literal_) + " (expecting " + QuoteByte(want) + ")");
+    return Fail(c, "in literal " + std::string(literal_) + " (expecting " + QuoteByte(want) + ")");
   }
-  if (++literalPos_ == literal_.size()) return valueComplete();
+  if (++literalPos_ == literal_.size()) return ValueComplete();
   return Step::kContinue;
 }
 
-FirstValueReader::Step FirstValueReader::fail(unsigned char c, std::string_view context) {
+FirstValueReader::Step FirstValueReader::Fail(unsigned char c, std::string_view context) {
   error_ = "invalid character ";
   error_ += QuoteByte(c);
   error_ += ' ';

@@ -105,19 +105,19 @@ class FirstValueReader {
   // What an open array or object waits for next.
   enum class Frame : std::uint8_t { kObjectKey, kObjectValue, kArrayValue };
 
-  void append(std::string_view bytes);
-  Step step(unsigned char c);
-  Step beginValue(unsigned char c);
-  Step beginKey(unsigned char c);
-  Step endValue(unsigned char c);
-  Step inString(unsigned char c);
-  Step inStringEscape(unsigned char c);
-  Step inUnicodeEscape(unsigned char c);
-  Step inNumber(unsigned char c);
-  Step inLiteral(unsigned char c);
-  Step valueComplete();
-  Step open(unsigned char c, Frame frame, State next);
-  Step fail(unsigned char c, std::string_view context);
+  void Append(std::string_view bytes);
+  Step Scan(unsigned char c);
+  Step BeginValue(unsigned char c);
+  Step BeginKey(unsigned char c);
+  Step EndValue(unsigned char c);
+  Step InString(unsigned char c);
+  Step InStringEscape(unsigned char c);
+  Step InUnicodeEscape(unsigned char c);
+  Step InNumber(unsigned char c);
+  Step InLiteral(unsigned char c);
+  Step ValueComplete();
+  Step Open(unsigned char c, Frame frame, State next);
+  Step Fail(unsigned char c, std::string_view context);
 
   Keep keep_;
   bool eliding_ = false;  // inside a nested container, whose bytes are not kept

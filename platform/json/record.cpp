@@ -24,30 +24,30 @@ class Cursor {
 
   char at() const { return atEnd() ? '\0' : s_[pos_]; }
   bool atEnd() const { return pos_ == s_.size(); }
-  void advance() {
+  void Advance() {
     if (!atEnd()) ++pos_;
   }
 
-  void skipSpace() {
+  void SkipSpace() {
     while (!atEnd() && IsSpace(s_[pos_])) ++pos_;
   }
 
   // Moves past the string starting here and returns its bytes between the quotation marks.
   // REQUIRES: at() == '"'.
-  std::string_view takeString() {
-    advance();
+  std::string_view TakeString() {
+    Advance();
     const std::size_t start = pos_;
     while (!atEnd() && s_[pos_] != '"') {
-      if (s_[pos_] == '\\') advance();
-      advance();
+      if (s_[pos_] == '\\') Advance();
+      Advance();
     }
     const std::string_view raw = s_.substr(start, pos_ - start);
-    advance();
+    Advance();
     return raw;
   }
 
   // Moves past a number or a literal starting here and returns it.
-  std::string_view takeScalar() {
+  std::string_view TakeScalar() {
     const std::size_t start = pos_;
     while (!atEnd() && !IsSpace(s_[pos_]) && s_[pos_] != ',' && s_[pos_] != '}' &&
            s_[pos_] != ']' && s_[pos_] != ':') {
@@ -57,20 +57,20 @@ class Cursor {
   }
 
   // Moves past the value starting here, however deep, without recursion.
-  void skipValue() {
+  void SkipValue() {
     if (at() == '"') {
-      takeString();
+      TakeString();
       return;
     }
     if (at() != '{' && at() != '[') {
-      takeScalar();
+      TakeScalar();
       return;
     }
     std::size_t depth = 0;
     while (!atEnd()) {
       const char c = s_[pos_];
       if (c == '"') {
-        takeString();
+        TakeString();
         continue;
       }
       ++pos_;
@@ -178,20 +178,20 @@ void Unquote(std::string_view raw, std::string& out) {
 std::string TakeWrongKind(Cursor& cur) {
   switch (cur.at()) {
     case '"':
-      cur.skipValue();
+      cur.SkipValue();
       return "string";
     case 't':
     case 'f':
-      cur.skipValue();
+      cur.SkipValue();
       return "bool";
     case '[':
-      cur.skipValue();
+      cur.SkipValue();
       return "array";
     case '{':
-      cur.skipValue();
+      cur.SkipValue();
       return "object";
     default:
-      return "number " + std::string(cur.takeScalar());
+      return "number " + std::string(cur.TakeScalar());
   }
 }
 
@@ -210,15 +210,15 @@ std::string FieldError(std::string_view found, std::string_view recordName, cons
 std::string DecodeField(Cursor& cur, std::string_view recordName, const Field& field) {
   const char c = cur.at();
   if (c == 'n') {
-    cur.skipValue();
+    cur.SkipValue();
     return "";
   }
   if (field.stringTarget != nullptr && c == '"') {
-    Unquote(cur.takeString(), *field.stringTarget);
+    Unquote(cur.TakeString(), *field.stringTarget);
     return "";
   }
   if (field.intTarget != nullptr && (c == '-' || (c >= '0' && c <= '9'))) {
-    const std::string_view number = cur.takeScalar();
+    const std::string_view number = cur.TakeScalar();
     std::int64_t v;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
     if (ec == std::errc() && end == number.data() + number.size()) {
@@ -235,21 +235,21 @@ std::string DecodeMembers(Cursor& cur, std::string_view recordName, std::span<co
   std::string firstError;
   std::string key;
   for (;;) {
-    cur.skipSpace();
+    cur.SkipSpace();
     if (cur.at() != '"') break;  // '}' (or a value that isn't valid)
-    Unquote(cur.takeString(), key);
-    cur.skipSpace();
-    cur.advance();  // ':'
-    cur.skipSpace();
+    Unquote(cur.TakeString(), key);
+    cur.SkipSpace();
+    cur.Advance();  // ':'
+    cur.SkipSpace();
     if (const Field* field = FindField(fields, key)) {
       std::string e = DecodeField(cur, recordName, *field);
       if (firstError.empty()) firstError = std::move(e);
     } else {
-      cur.skipValue();
+      cur.SkipValue();
     }
-    cur.skipSpace();
+    cur.SkipSpace();
     if (cur.at() != ',') break;
-    cur.advance();
+    cur.Advance();
   }
   return firstError;
 }
@@ -259,13 +259,13 @@ std::string DecodeMembers(Cursor& cur, std::string_view recordName, std::span<co
 std::string DecodeRecord(std::string_view value, std::string_view recordName,
                          std::span<const Field> fields) {
   Cursor cur(value);
-  cur.skipSpace();
+  cur.SkipSpace();
   if (cur.at() == 'n') return "";
   if (cur.at() != '{') {
     return "json: cannot unmarshal " + TakeWrongKind(cur) + " into value of type " +
            std::string(recordName);
   }
-  cur.advance();
+  cur.Advance();
   return DecodeMembers(cur, recordName, fields);
 }
 

@@ -30,18 +30,18 @@ class SimpleReader {
 
   // The byte at the cursor; NUL past the end, which no read below takes.
   char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
-  bool eat(char c) {
+  bool Eat(char c) {
     if (at() != c) return false;
     ++pos_;
     return true;
   }
-  void skipSpace() {
+  void SkipSpace() {
     while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
   }
 
   // A string of ASCII bytes that need no decoding, without its quotation marks.
-  bool string(std::string_view& out) {
-    if (!eat('"')) return false;
+  bool String(std::string_view& out) {
+    if (!Eat('"')) return false;
     const std::size_t start = pos_;
     while (pos_ < s_.size() && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
     if (at() != '"') return false;
@@ -52,10 +52,10 @@ class SimpleReader {
 
   // An integer in JSON's form that fits in 64 bits and that a separator ends (a number the
   // input ends in may go on in the next piece of the body).
-  bool integer(std::int64_t& out) {
+  bool Integer(std::int64_t& out) {
     const std::size_t start = pos_;
-    eat('-');
-    if (!eat('0')) {
+    Eat('-');
+    if (!Eat('0')) {
       if (at() < '1' || at() > '9') return false;
       while (at() >= '0' && at() <= '9') ++pos_;
     }
@@ -65,7 +65,7 @@ class SimpleReader {
     return ec == std::errc() && end == s_.data() + pos_;
   }
 
-  bool null() {
+  bool Null() {
     if (s_.substr(pos_, 4) != "null") return false;
     pos_ += 4;
     return true;
@@ -89,41 +89,41 @@ bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields) {
   };
   std::array<Pending, kMaxFields> pending{};
   SimpleReader in(text);
-  in.skipSpace();
-  if (!in.eat('{')) return false;
-  in.skipSpace();
-  if (!in.eat('}')) {
+  in.SkipSpace();
+  if (!in.Eat('{')) return false;
+  in.SkipSpace();
+  if (!in.Eat('}')) {
     for (;;) {
-      in.skipSpace();
+      in.SkipSpace();
       std::string_view key;
-      if (!in.string(key)) return false;
-      in.skipSpace();
-      if (!in.eat(':')) return false;
-      in.skipSpace();
+      if (!in.String(key)) return false;
+      in.SkipSpace();
+      if (!in.Eat(':')) return false;
+      in.SkipSpace();
       const Field* field = FindField(fields, key);
       Pending* slot =
           field != nullptr ? &pending[static_cast<std::size_t>(field - fields.data())] : nullptr;
       const char c = in.at();
       if (c == 'n') {
-        if (!in.null()) return false;
+        if (!in.Null()) return false;
       } else if (c == '"') {
         std::string_view value;
-        if (!in.string(value)) return false;
+        if (!in.String(value)) return false;
         if (slot != nullptr) {
           if (field->stringTarget == nullptr) return false;
           *slot = {true, 0, value};
         }
       } else {
         std::int64_t value;
-        if (!in.integer(value)) return false;
+        if (!in.Integer(value)) return false;
         if (slot != nullptr) {
           if (field->intTarget == nullptr) return false;
           *slot = {true, value, {}};
         }
       }
-      in.skipSpace();
-      if (in.eat('}')) break;
-      if (!in.eat(',')) return false;
+      in.SkipSpace();
+      if (in.Eat('}')) break;
+      if (!in.Eat(',')) return false;
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
