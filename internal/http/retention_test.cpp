@@ -27,7 +27,7 @@ std::string Filled(std::string_view unit, std::size_t size, std::string_view tai
 }
 
 TEST(Retention, LargeInputsPeakInProportionAndLeaveNothing) {
-  if (!live_bytes::counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
+  if (!live_bytes::Counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
   const auto handlers = NewHandler(calendar::NewService());
   // An event with a long title, so that the day's answer outgrows the kept answer buffer.
   const std::string title(100000, 't');

@@ -42,7 +42,7 @@ int Exchange(Client& client, std::string_view request) {
 class RetentionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!live_bytes::counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
+    if (!live_bytes::Counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
     EngineOptions o;
     o.addr = "127.0.0.1:0";
     o.threads = 1;

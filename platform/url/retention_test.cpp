@@ -58,7 +58,7 @@ TEST(MultipartRetention, ALargeFilePartHoldsNoneOfItsBytes) {
     ASSERT_TRUE(form.Finish());
     EXPECT_EQ(form.values().pairs(), (std::vector<Values::Pair>{{"id", "1"}, {"id", "2"}}));
     EXPECT_EQ(OpenDescriptors(), descriptors) << "the form opened a file";
-    if (live_bytes::counting()) {
+    if (live_bytes::Counting()) {
       // The input buffer, which takes a piece and what is held back (while it grows, the old
       // one beside the new), and the two fields: a few pieces, not the file.
       EXPECT_LE(live_bytes::Peak() - before, 4 * kPiece);

@@ -23,9 +23,9 @@ std::atomic<std::size_t> peak{0};
 }  // namespace
 
 #ifdef CAL_SANITIZED
-bool counting() { return false; }
+bool Counting() { return false; }
 #else
-bool counting() { return true; }
+bool Counting() { return true; }
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (containers, strings, Asio's coroutine frames) is counted. Safe from any thread.
 //
 // Under a sanitizer the sanitizer's own allocator stays in place and nothing is counted:
-// counting() is false and tests that need the figures skip.
+// Counting() is false and tests that need the figures skip.
 #ifndef TESTS_SUPPORT_LIVE_BYTES_H_
 #define TESTS_SUPPORT_LIVE_BYTES_H_
 
@@ -12,7 +12,7 @@
 namespace live_bytes {
 
 // Whether allocations are counted in this build.
-bool counting();
+bool Counting();
 // Bytes allocated through operator new and not yet freed (usable sizes, so the allocator's
 // rounding counts too).
 std::size_t Live();

@@ -80,38 +80,38 @@ void Client::CloseWrite() const { ::shutdown(fd_, SHUT_WR); }
 std::string Client::ReadAnswer(bool headOnly) {
   std::size_t end;
   while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill()) return take(buf_.size());
+    if (!Fill()) return Take(buf_.size());
   }
   const std::size_t headSize = end + 4;
   const std::string head = buf_.substr(0, headSize);
   const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-  if (headOnly || status < 200 || status == 204 || status == 304) return take(headSize);
+  if (headOnly || status < 200 || status == 204 || status == 304) return Take(headSize);
   if (const std::string length = Field(head, "Content-Length"); !length.empty()) {
     const std::size_t total = headSize + std::stoul(length);
     while (buf_.size() < total) {
-      if (!fill()) break;
+      if (!Fill()) break;
     }
-    return take(std::min(total, buf_.size()));
+    return Take(std::min(total, buf_.size()));
   }
   if (Field(head, "Transfer-Encoding") == "chunked") {
     std::size_t pos = headSize;
     for (;;) {
       std::size_t eol;
       while ((eol = buf_.find("\r\n", pos)) == std::string::npos) {
-        if (!fill()) return take(buf_.size());
+        if (!Fill()) return Take(buf_.size());
       }
       const std::size_t size = std::stoul(buf_.substr(pos, eol - pos), nullptr, 16);
       const std::size_t next = eol + 2 + size + 2;
       while (buf_.size() < next) {
-        if (!fill()) return take(buf_.size());
+        if (!Fill()) return Take(buf_.size());
       }
       pos = next;
-      if (size == 0) return take(pos);
+      if (size == 0) return Take(pos);
     }
   }
-  while (fill()) {
+  while (Fill()) {
   }
-  return take(buf_.size());
+  return Take(buf_.size());
 }
 
 bool Client::ClosedByPeer() {
@@ -138,7 +138,7 @@ std::size_t Client::ReadSome(std::span<char> room) {
   }
 }
 
-bool Client::fill() {
+bool Client::Fill() {
   char tmp[65536];
   for (;;) {
     const auto n = ::recv(fd_, tmp, sizeof tmp, 0);
@@ -149,7 +149,7 @@ bool Client::fill() {
   }
 }
 
-std::string Client::take(std::size_t n) {
+std::string Client::Take(std::size_t n) {
   std::string out = buf_.substr(0, n);
   buf_.erase(0, n);
   return out;

@@ -52,8 +52,8 @@ class Client {
   std::size_t ReadSome(std::span<char> room);
 
  private:
-  bool fill();  // receives more into buf_; false at the end or on an error
-  std::string take(std::size_t n);
+  bool Fill();  // receives more into buf_; false at the end or on an error
+  std::string Take(std::size_t n);
 
   std::intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
   bool connected_ = false;
