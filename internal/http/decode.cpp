@@ -13,7 +13,7 @@
 namespace http {
 namespace {
 
-bool hasFormBodyMethod(std::string_view method) {
+bool HasFormBodyMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
@@ -47,17 +47,17 @@ class FormBodySink {
   std::size_t total_ = 0;
 };
 
-asio::awaitable<std::string> noFormBody() { co_return std::string(); }
+asio::awaitable<std::string> NoFormBody() { co_return std::string(); }
 
 // An url-encoded body, read piece by piece into `form` when the method carries one; the result
 // is the body's error (FormBodySink).
-asio::awaitable<std::string> readFormBody(httpd::Request& r, url::FormReader& form) {
-  if (!hasFormBodyMethod(r.method)) return noFormBody();
+asio::awaitable<std::string> ReadFormBody(httpd::Request& r, url::FormReader& form) {
+  if (!HasFormBodyMethod(r.method)) return NoFormBody();
   return httpd::ReadBody<FormBodySink>(*r.body, &form);
 }
 
 // The request's query read for `keys`.
-url::FormReader readQuery(const httpd::Request& r, std::span<const std::string_view> keys) {
+url::FormReader ReadQuery(const httpd::Request& r, std::span<const std::string_view> keys) {
   url::FormReader query(keys);
   query.Feed(r.rawQuery);
   query.Finish();
@@ -65,7 +65,7 @@ url::FormReader readQuery(const httpd::Request& r, std::span<const std::string_v
 }
 
 // The form value of keys[i], from the body's reader else the query's; "" when neither has it.
-std::string takeFormValue(url::FormReader& body, url::FormReader& query, std::size_t i) {
+std::string TakeFormValue(url::FormReader& body, url::FormReader& query, std::size_t i) {
   std::string* v = body.value(i);
   if (v == nullptr) v = query.value(i);
   return v == nullptr ? std::string() : std::move(*v);
@@ -109,12 +109,12 @@ class JSONBodySink {
   bool simple_ = false;
 };
 
-asio::awaitable<std::string> decodeJSON(httpd::Request& r, std::string_view recordName,
+asio::awaitable<std::string> DecodeJson(httpd::Request& r, std::string_view recordName,
                                         RecordFields fields) {
   return httpd::ReadBody<JSONBodySink>(*r.body, recordName, fields);
 }
 
-bool isFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
+bool IsFormBody(const httpd::Request& r) { return r.header.Get("Content-Type") == kFormMediaType; }
 
 // Reads a multipart/form-data body; Finish gives its first "id", or nullopt for a malformed
 // body or one without.
@@ -139,7 +139,7 @@ class MultipartIDSink {
   const httpd::BodyReader& body_;
 };
 
-asio::awaitable<std::optional<std::string>> readMultipartID(httpd::Request& r,
+asio::awaitable<std::optional<std::string>> ReadMultipartId(httpd::Request& r,
                                                             std::string boundary) {
   return httpd::ReadBody<MultipartIDSink>(*r.body, std::move(boundary), r.body);
 }
@@ -148,7 +148,7 @@ enum class IntParse { kOk, kSyntax, kRange };
 
 // An optional sign and decimal digits. On kRange `out` is the bound that was passed, reported
 // as soon as the digits pass it, whatever follows.
-IntParse parseDecimal(std::string_view s, std::int64_t& out) {
+IntParse ParseDecimal(std::string_view s, std::int64_t& out) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   bool negative = false;
@@ -180,17 +180,17 @@ IntParse parseDecimal(std::string_view s, std::int64_t& out) {
 // The form of a create or update request: body values first, then the query's; the body's
 // error wins. `idKey` names the form value read into `v.*id`.
 template <class Record>
-asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64_t Record::*id,
+asio::awaitable<std::string> DecodeForm(httpd::Request& r, Record& v, std::int64_t Record::*id,
                                         std::string_view idKey) {
   const FormKeys keys{idKey, "date", "title"};
   url::FormReader body(keys);
-  const std::string bodyErr = co_await readFormBody(r, body);
-  url::FormReader query = readQuery(r, keys);
+  const std::string bodyErr = co_await ReadFormBody(r, body);
+  url::FormReader query = ReadQuery(r, keys);
   const std::string& err = bodyErr.empty() ? query.error() : bodyErr;
   if (!err.empty()) co_return err;
-  v.*id = formInt(takeFormValue(body, query, 0));
-  v.Date = takeFormValue(body, query, 1);
-  v.Title = takeFormValue(body, query, 2);
+  v.*id = FormInt(TakeFormValue(body, query, 0));
+  v.Date = TakeFormValue(body, query, 1);
+  v.Title = TakeFormValue(body, query, 2);
   co_return std::string();
 }
 
@@ -200,45 +200,45 @@ asio::awaitable<std::string> decodeForm(httpd::Request& r, Record& v, std::int64
 // a request costs one frame less: 462 instructions per creation (bench/RESULTS.md,
 // "Instructions per request, change by change", 4ef0354).
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
-  if (isFormBody(r)) return decodeForm(r, v, &calendar::CreateEventRequest::UserID, "user_id");
-  return decodeJSON(r, "CreateEventRequest",
+  if (IsFormBody(r)) return DecodeForm(r, v, &calendar::CreateEventRequest::UserID, "user_id");
+  return DecodeJson(r, "CreateEventRequest",
                     {{{"user_id", &v.UserID, nullptr},
                       {"date", nullptr, &v.Date},
                       {"title", nullptr, &v.Title}}});
 }
 
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
-  if (isFormBody(r)) return decodeForm(r, v, &calendar::UpdateEventRequest::ID, "id");
+  if (IsFormBody(r)) return DecodeForm(r, v, &calendar::UpdateEventRequest::ID, "id");
   // An update names its event under "user_id" in JSON; "id" is no key of the record.
-  return decodeJSON(
+  return DecodeJson(
       r, "UpdateEventRequest",
       {{{"user_id", &v.ID, nullptr}, {"date", nullptr, &v.Date}, {"title", nullptr, &v.Title}}});
 }
 
-asio::awaitable<std::string> readDeleteID(httpd::Request& r) {
+asio::awaitable<std::string> ReadDeleteId(httpd::Request& r) {
   static constexpr std::array<std::string_view, 1> kID{"id"};
   const std::string_view contentType = r.header.Get("Content-Type");
   url::FormReader body(kID);
-  if (url::IsUrlEncodedForm(contentType)) co_await readFormBody(r, body);
-  url::FormReader query = readQuery(r, kID);
+  if (url::IsUrlEncodedForm(contentType)) co_await ReadFormBody(r, body);
+  url::FormReader query = ReadQuery(r, kID);
   // A multipart body is read whatever came before it, so the connection goes on as it would.
   std::optional<std::string> multipart;
   if (std::optional<std::string> boundary = url::MultipartFormBoundary(contentType)) {
-    multipart = co_await readMultipartID(r, std::move(*boundary));
+    multipart = co_await ReadMultipartId(r, std::move(*boundary));
   }
   if (std::string* id = body.value(0)) co_return std::move(*id);
   if (std::string* id = query.value(0)) co_return std::move(*id);
   co_return multipart.value_or(std::string());
 }
 
-std::int64_t formInt(std::string_view s) {
+std::int64_t FormInt(std::string_view s) {
   std::int64_t n = 0;
-  return parseDecimal(s, n) == IntParse::kSyntax ? 0 : n;
+  return ParseDecimal(s, n) == IntParse::kSyntax ? 0 : n;
 }
 
-bool parseInt64(std::string_view s, std::int64_t& out) {
+bool ParseInt64(std::string_view s, std::int64_t& out) {
   std::int64_t n = 0;
-  if (parseDecimal(s, n) != IntParse::kOk) return false;
+  if (ParseDecimal(s, n) != IntParse::kOk) return false;
   out = n;
   return true;
 }
@@ -246,9 +246,9 @@ bool parseInt64(std::string_view s, std::int64_t& out) {
 namespace {
 
 // Reads the owner and the day of a period query from their decoded values.
-const calendar::StoreError* readQueryParams(std::string_view userID, std::string_view day,
+const calendar::StoreError* ReadQueryParams(std::string_view userID, std::string_view day,
                                             QueryParams& out) {
-  if (!parseInt64(userID, out.userID)) return &calendar::ErrInvalidInput;
+  if (!ParseInt64(userID, out.userID)) return &calendar::ErrInvalidInput;
   const std::optional<std::chrono::sys_days> date = calendar::ParseDate(day);
   if (!date) return &calendar::ErrInvalidInput;
   out.date = *date;
@@ -266,12 +266,12 @@ const calendar::StoreError* parseQueryParams(const httpd::Request& r, QueryParam
   // searching it for each byte took, with the clean-path test's one pass, 567 more (b9b58f4).
   std::array<std::string_view, 2> plain;
   if (url::FindPlainFormValues(r.rawQuery, kKeys, plain)) {
-    return readQueryParams(plain[0], plain[1], out);
+    return ReadQueryParams(plain[0], plain[1], out);
   }
   // Only the two values are kept, however many pairs the query holds; malformed pairs are
   // dropped silently here.
-  const url::FormReader query = readQuery(r, kKeys);
-  return readQueryParams(query.Get(0), query.Get(1), out);
+  const url::FormReader query = ReadQuery(r, kKeys);
+  return ReadQueryParams(query.Get(0), query.Get(1), out);
 }
 
 }  // namespace http

@@ -33,15 +33,15 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEv
 // The form value "id" of the delete endpoint: its first value in an url-encoded body (any
 // parameters, any letter case), else in the query, else in a multipart/form-data body; "" when
 // none has it. Failures of any part are ignored. Only that one value is kept.
-asio::awaitable<std::string> readDeleteID(httpd::Request& r);
+asio::awaitable<std::string> ReadDeleteId(httpd::Request& r);
 
 // Integers from form values in decodeRequest: an optional sign and decimal digits; text that
 // is no such number gives 0; a number beyond 64 bits gives the nearest bound, even when other
 // bytes follow the digit at which the range was passed.
-std::int64_t formInt(std::string_view s);
+std::int64_t FormInt(std::string_view s);
 
 // An optional sign and decimal digits within 64 bits, and nothing else.
-bool parseInt64(std::string_view s, std::int64_t& out);
+bool ParseInt64(std::string_view s, std::int64_t& out);
 
 // The owner and day of the period endpoints, read from the query string alone.
 struct QueryParams {

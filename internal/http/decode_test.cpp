@@ -47,7 +47,7 @@ TEST(FormInt, ReadsNumbersAndKeepsTheBoundOnOverflow) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(formInt(c.in), c.want);
+    EXPECT_EQ(FormInt(c.in), c.want);
   }
 }
 
@@ -73,7 +73,7 @@ TEST(ParseInt64, AcceptsOnlyWholeNumbersInRange) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
     std::int64_t got = 0;
-    EXPECT_EQ(parseInt64(c.in, got), c.ok);
+    EXPECT_EQ(ParseInt64(c.in, got), c.ok);
     if (c.ok) {
       EXPECT_EQ(got, c.want);
     }

@@ -15,7 +15,7 @@ constexpr int kStatusBadRequest = 400;
 constexpr int kStatusInternalServerError = 500;
 constexpr int kStatusServiceUnavailable = 503;
 
-void appendEvent(std::string& out, const calendar::Event& e) {
+void AppendEvent(std::string& out, const calendar::Event& e) {
   out += "{\"id\":";
   json::AppendInt(out, e.ID);
   out += ",\"user_id\":";
@@ -27,7 +27,7 @@ void appendEvent(std::string& out, const calendar::Event& e) {
   out += '}';
 }
 
-void appendEventList(std::string& out, const calendar::EventList& list) {
+void AppendEventList(std::string& out, const calendar::EventList& list) {
   if (!list) {
     out += "null";
     return;
@@ -35,19 +35,19 @@ void appendEventList(std::string& out, const calendar::EventList& list) {
   out += '[';
   for (std::size_t i = 0; i < list->size(); ++i) {
     if (i != 0) out += ',';
-    appendEvent(out, (*list)[i]);
+    AppendEvent(out, (*list)[i]);
   }
   out += ']';
 }
 
-void appendResult(std::string& out, const Response& data) {
+void AppendResult(std::string& out, const Response& data) {
   std::visit(
       [&out](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, calendar::Event>) {
-          appendEvent(out, value);
+          AppendEvent(out, value);
         } else if constexpr (std::is_same_v<T, calendar::EventList>) {
-          appendEventList(out, value);
+          AppendEventList(out, value);
         } else if constexpr (std::is_same_v<T, std::string>) {
           json::AppendString(out, value);
         }
@@ -56,7 +56,7 @@ void appendResult(std::string& out, const Response& data) {
 }
 
 // Roughly the size of one event object, so that most bodies are built without regrowing.
-std::size_t estimateSize(const Response& data) {
+std::size_t EstimateSize(const Response& data) {
   if (const auto* list = std::get_if<calendar::EventList>(&data.Result); list && *list) {
     return 32 + (*list)->size() * 96;
   }
@@ -65,12 +65,12 @@ std::size_t estimateSize(const Response& data) {
 
 }  // namespace
 
-void appendResponse(std::string& out, const Response& data) {
-  out.reserve(out.size() + estimateSize(data));
+void AppendResponse(std::string& out, const Response& data) {
+  out.reserve(out.size() + EstimateSize(data));
   out += '{';
   if (!std::holds_alternative<std::monostate>(data.Result)) {
     out += "\"result\":";
-    appendResult(out, data);
+    AppendResult(out, data);
   }
   if (!data.Error.empty()) {
     if (out.size() > 1) out += ',';
@@ -88,7 +88,7 @@ void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
   constexpr std::size_t kKeptCapacity = 16 * 1024;
   thread_local std::string kept;
   text::Scratch body(kept, kKeptCapacity);
-  appendResponse(body.text(), data);
+  AppendResponse(body.text(), data);
   body.text() += '\n';
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(statusCode);
@@ -146,9 +146,9 @@ asio::awaitable<void> Handlers::UpdateEvent(httpd::ResponseWriter& w, httpd::Req
 }
 
 asio::awaitable<void> Handlers::DeleteEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
-  const std::string idText = co_await readDeleteID(r);
+  const std::string idText = co_await ReadDeleteId(r);
   std::int64_t id = 0;
-  if (!parseInt64(idText, id)) {
+  if (!ParseInt64(idText, id)) {
     writeError(w, "invalid event id", kStatusBadRequest);
     co_return;
   }

@@ -60,7 +60,7 @@ void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusC
 void writeCalendarError(httpd::ResponseWriter& w, const calendar::StoreError* err);
 
 // Appends the envelope as JSON text, without the line feed, to `out`.
-void appendResponse(std::string& out, const Response& data);
+void AppendResponse(std::string& out, const Response& data);
 
 }  // namespace http
 

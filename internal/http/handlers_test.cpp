@@ -22,13 +22,13 @@ struct Case {
   std::string wantBody;
 };
 
-void expectAnswer(const Case& c, const Answer& got) {
+void ExpectAnswer(const Case& c, const Answer& got) {
   EXPECT_EQ(got.status, c.wantStatus);
   EXPECT_EQ(got.body, c.wantBody);
   EXPECT_EQ(got.contentType, "application/json");
 }
 
-std::string error(std::string_view escapedText) {
+std::string Error(std::string_view escapedText) {
   return "{\"error\":\"" + std::string(escapedText) + "\"}\n";
 }
 
@@ -47,23 +47,23 @@ TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
        {"POST", "/create_event", std::string(kForm) + "; charset=utf-8",
         "user_id=7&date=2024-01-15&title=Dentist"},
        400,
-       error("invalid character 'u' looking for beginning of value")},
+       Error("invalid character 'u' looking for beginning of value")},
       {"key in other letter case, unknown key, text after the value",
        {"POST", "/create_event", "application/json",
         R"({"USER_ID":7,"color":"red","date":"2024-01-15","title":"Dentist"} and more)"},
        200,
        std::string(kDentist)},
-      {"empty body", {"POST", "/create_event", "", ""}, 400, error("EOF")},
-      {"blank body", {"POST", "/create_event", "", " \r\n\t"}, 400, error("EOF")},
+      {"empty body", {"POST", "/create_event", "", ""}, 400, Error("EOF")},
+      {"blank body", {"POST", "/create_event", "", " \r\n\t"}, 400, Error("EOF")},
       {"truncated body",
        {"POST", "/create_event", "", R"({"user_id":7)"},
        400,
-       error("unexpected EOF")},
-      {"null body", {"POST", "/create_event", "", "null"}, 400, error("invalid input")},
+       Error("unexpected EOF")},
+      {"null body", {"POST", "/create_event", "", "null"}, 400, Error("invalid input")},
       {"form owner not a number",
        {"POST", "/create_event", std::string(kForm), "user_id=abc&date=2024-01-15&title=x"},
        400,
-       error("invalid input")},
+       Error("invalid input")},
       {"form owner beyond 64 bits",
        {"POST", "/create_event", std::string(kForm),
         "user_id=99999999999999999999&date=2024-01-15&title=x"},
@@ -99,48 +99,48 @@ TEST(CreateEvent, DecodesBodiesIntoANewEvent) {
       {"syntax error at <",
        {"POST", "/create_event", "", "<b>"},
        400,
-       error("invalid character '\\u003c' looking for beginning of value")},
+       Error("invalid character '\\u003c' looking for beginning of value")},
       {"wrong kind",
        {"POST", "/create_event", "", R"({"user_id":"7","date":"2024-01-15","title":"x"})"},
        400,
-       error("json: cannot unmarshal string into field CreateEventRequest.user_id of type int64")},
+       Error("json: cannot unmarshal string into field CreateEventRequest.user_id of type int64")},
       {"no owner",
        {"POST", "/create_event", "", R"({"date":"2024-01-15","title":"x"})"},
        400,
-       error("invalid input")},
+       Error("invalid input")},
       {"no title",
        {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15"})"},
        400,
-       error("invalid input")},
+       Error("invalid input")},
       {"February 30",
        {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-02-30","title":"x"})"},
        400,
-       error("invalid date")},
+       Error("invalid date")},
       {"RFC 3339 date is no input form",
        {"POST", "/create_event", "", R"({"user_id":7,"date":"2024-01-15T00:00:00Z","title":"x"})"},
        400,
-       error("invalid date")},
+       Error("invalid date")},
       {"semicolon in the form",
        {"POST", "/create_event", std::string(kForm), "user_id=7;date=2024-01-15&title=x"},
        400,
-       error("invalid semicolon separator in query")},
+       Error("invalid semicolon separator in query")},
       {"bad escape in the form",
        {"POST", "/create_event", std::string(kForm), "user_id=7&date=2024-01-15&title=%zz"},
        400,
-       error("invalid URL escape \\\"%zz\\\"")},
+       Error("invalid URL escape \\\"%zz\\\"")},
       {"bad escape in the query although the body is clean",
        {"POST", "/create_event?x=%4", std::string(kForm), "user_id=7&date=2024-01-15&title=x"},
        400,
-       error("invalid URL escape \\\"%4\\\"")},
+       Error("invalid URL escape \\\"%4\\\"")},
       {"form body too large",
        {"POST", "/create_event", std::string(kForm), tooLarge},
        400,
-       error("http: POST too large")},
+       Error("http: POST too large")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto handlers = NewHandler(calendar::NewService());
-    expectAnswer(c, c.request.Run(*handlers, &Handlers::CreateEvent));
+    ExpectAnswer(c, c.request.Run(*handlers, &Handlers::CreateEvent));
   }
 }
 
@@ -168,16 +168,16 @@ TEST(CreateEvent, ReadsLongBodiesInPiecesOfAnySize) {
 }
 
 // One store through a sequence of requests, each row seeing what the rows before it did.
-void runSequence(const Handlers& handlers, std::span<const Case> cases,
+void RunSequence(const Handlers& handlers, std::span<const Case> cases,
                  asio::awaitable<void> (Handlers::*endpoint)(httpd::ResponseWriter&,
                                                              httpd::Request&) const) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectAnswer(c, c.request.Run(handlers, endpoint));
+    ExpectAnswer(c, c.request.Run(handlers, endpoint));
   }
 }
 
-void createDentist(const Handlers& handlers) {
+void CreateDentist(const Handlers& handlers) {
   const Answer a = FakeRequest{"POST", "/create_event", "",
                                R"({"user_id":7,"date":"2024-01-15","title":"Dentist"})"}
                        .Run(handlers, &Handlers::CreateEvent);
@@ -186,7 +186,7 @@ void createDentist(const Handlers& handlers) {
 
 TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
   const auto handlers = NewHandler(calendar::NewService());
-  createDentist(*handlers);
+  CreateDentist(*handlers);
   const std::string event1 =
       "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":";
   const Case kCases[] = {
@@ -197,7 +197,7 @@ TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
       {"id is no key of the record",
        {"POST", "/update_event", "", R"({"id":1,"title":"Other"})"},
        400,
-       error("invalid input")},
+       Error("invalid input")},
       {"form",
        {"POST", "/update_event", std::string(kForm), "id=1&title=Newer"},
        200,
@@ -205,19 +205,19 @@ TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
       {"form id not a number",
        {"POST", "/update_event", std::string(kForm), "id=x&title=Newer"},
        400,
-       error("invalid input")},
+       Error("invalid input")},
       {"form id at 2^63 with text after the digits is the largest id",
        {"POST", "/update_event", std::string(kForm), "id=9223372036854775808x&title=Newer"},
        503,
-       error("event not found")},
+       Error("event not found")},
       {"missing event before bad date",
        {"POST", "/update_event", "", R"({"user_id":2,"date":"bad"})"},
        503,
-       error("event not found")},
+       Error("event not found")},
       {"bad date keeps the title",
        {"POST", "/update_event", "", R"({"user_id":1,"date":"2024-13-01","title":"X"})"},
        400,
-       error("invalid date")},
+       Error("invalid date")},
       {"nothing to change",
        {"POST", "/update_event", "", R"({"user_id":1})"},
        200,
@@ -230,13 +230,13 @@ TEST(UpdateEvent, NamesTheEventUnderUserIDInJSON) {
       {"wrong kind names the record",
        {"POST", "/update_event", "", R"({"user_id":1.5})"},
        400,
-       error("json: cannot unmarshal number 1.5 into field UpdateEventRequest.user_id of type "
+       Error("json: cannot unmarshal number 1.5 into field UpdateEventRequest.user_id of type "
              "int64")},
   };
-  runSequence(*handlers, kCases, &Handlers::UpdateEvent);
+  RunSequence(*handlers, kCases, &Handlers::UpdateEvent);
 }
 
-std::string multipartBody(std::string_view boundary, std::string_view id) {
+std::string MultipartBody(std::string_view boundary, std::string_view id) {
   std::string body;
   body += "--" + std::string(boundary) + "\r\n";
   body += "Content-Disposition: form-data; name=\"note\"; filename=\"a.txt\"\r\n\r\nhello\r\n";
@@ -248,20 +248,20 @@ std::string multipartBody(std::string_view boundary, std::string_view id) {
 
 TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
   const auto handlers = NewHandler(calendar::NewService());
-  for (int i = 0; i < 8; ++i) createDentist(*handlers);
+  for (int i = 0; i < 8; ++i) CreateDentist(*handlers);
   const std::string deleted = "{\"result\":\"event deleted\"}\n";
   const Case kCases[] = {
       {"query of a bodiless POST", {"POST", "/delete_event?id=1", "", ""}, 200, deleted},
-      {"the same again", {"POST", "/delete_event?id=1", "", ""}, 503, error("event not found")},
-      {"not a number", {"POST", "/delete_event?id=x", "", ""}, 400, error("invalid event id")},
+      {"the same again", {"POST", "/delete_event?id=1", "", ""}, 503, Error("event not found")},
+      {"not a number", {"POST", "/delete_event?id=x", "", ""}, 400, Error("invalid event id")},
       {"beyond 64 bits",
        {"POST", "/delete_event?id=99999999999999999999", "", ""},
        400,
-       error("invalid event id")},
+       Error("invalid event id")},
       {"json is never read",
        {"POST", "/delete_event", "application/json", R"({"id":2})"},
        400,
-       error("invalid event id")},
+       Error("invalid event id")},
       {"form type with parameters and other case",
        {"POST", "/delete_event", "Application/X-WWW-Form-Urlencoded; charset=utf-8", "id=2"},
        200,
@@ -272,14 +272,14 @@ TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
        deleted},
       {"bad pairs are ignored", {"POST", "/delete_event?x=%zz;&id=%2B4", "", ""}, 200, deleted},
       {"multipart field",
-       {"POST", "/delete_event", "multipart/form-data; boundary=xyz", multipartBody("xyz", "5")},
+       {"POST", "/delete_event", "multipart/form-data; boundary=xyz", MultipartBody("xyz", "5")},
        200,
        deleted},
       {"malformed multipart gives nothing",
        {"POST", "/delete_event", "multipart/form-data; boundary=xyz",
         "--xyz\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n5"},
        400,
-       error("invalid event id")},
+       Error("invalid event id")},
       // The form type counts whatever its parameters hold.
       {"form type with a parameter without a value",
        {"POST", "/delete_event", std::string(kForm) + "; charset", "id=6"},
@@ -293,9 +293,9 @@ TEST(DeleteEvent, ReadsTheIDFromBodyQueryOrMultipart) {
        {"POST", "/delete_event", std::string(kForm) + "; a=\"open", "id=8"},
        200,
        deleted},
-      {"zero finds nothing", {"POST", "/delete_event?id=0", "", ""}, 503, error("event not found")},
+      {"zero finds nothing", {"POST", "/delete_event?id=0", "", ""}, 503, Error("event not found")},
   };
-  runSequence(*handlers, kCases, &Handlers::DeleteEvent);
+  RunSequence(*handlers, kCases, &Handlers::DeleteEvent);
 }
 
 TEST(EventsForPeriod, ReadsTheQueryAlone) {
@@ -347,39 +347,39 @@ TEST(EventsForPeriod, ReadsTheQueryAlone) {
       {{"parameters in the body",
         {"POST", "/events_for_day", std::string(kForm), "user_id=7&date=2024-01-15"},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForDay},
       {{"bad date is invalid input",
         {"POST", "/events_for_day?user_id=7&date=2024-13-01", "", ""},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForDay},
       {{"owner not a number",
         {"POST", "/events_for_week?user_id=7x&date=2024-01-15", "", ""},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForWeek},
       {{"owner beyond 64 bits",
         {"POST", "/events_for_day?user_id=9223372036854775808&date=2024-01-15", "", ""},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForDay},
       {{"no owner",
         {"POST", "/events_for_day?date=2024-01-15", "", ""},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForDay},
-      {{"no date", {"POST", "/events_for_day?user_id=7", "", ""}, 400, error("invalid input")},
+      {{"no date", {"POST", "/events_for_day?user_id=7", "", ""}, 400, Error("invalid input")},
        &Handlers::EventsForDay},
       {{"a # belongs to the query",
         {"POST", "/events_for_day?user_id=7&date=2024-01-15#x", "", ""},
         400,
-        error("invalid input")},
+        Error("invalid input")},
        &Handlers::EventsForDay},
   };
   for (const PeriodCase& pc : kCases) {
     SCOPED_TRACE(pc.c.name);
-    expectAnswer(pc.c, pc.c.request.Run(*handlers, pc.endpoint));
+    ExpectAnswer(pc.c, pc.c.request.Run(*handlers, pc.endpoint));
   }
 }
 
@@ -398,7 +398,7 @@ TEST(WriteCalendarError, MapsErrorsByIdentity) {
     testing::RecordingWriter w;
     writeCalendarError(w, row.err);
     EXPECT_EQ(w.status(), row.wantStatus);
-    EXPECT_EQ(w.body(), error(row.err->text));
+    EXPECT_EQ(w.body(), Error(row.err->text));
     EXPECT_EQ(w.writes(), 1);
   }
 }
@@ -406,7 +406,7 @@ TEST(WriteCalendarError, MapsErrorsByIdentity) {
 // The envelope as JSON text alone.
 std::string EncodeResponse(const Response& data) {
   std::string out;
-  appendResponse(out, data);
+  AppendResponse(out, data);
   return out;
 }
 

@@ -10,17 +10,17 @@
 namespace http {
 namespace {
 
-bool isControl(char c) {
+bool IsControl(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7F;
 }
 
 // Appends `path` with its control bytes as %XX; the runs between them go in whole.
-void appendLoggedPath(std::string& out, std::string_view path) {
+void AppendLoggedPath(std::string& out, std::string_view path) {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t from = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (!isControl(path[i])) continue;
+    if (!IsControl(path[i])) continue;
     const auto b = static_cast<unsigned char>(path[i]);
     out.append(path, from, i - from);
     const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
@@ -36,23 +36,23 @@ void appendLoggedPath(std::string& out, std::string_view path) {
 // creation (bench/RESULTS.md, "Instructions per request, change by change", 2fe4fc1). The
 // buffer is given back past 4 KiB, a line of a path of several kilobytes; that bound is not
 // measured.
-void logRequest(std::string_view method, std::string_view path, int status,
+void LogRequest(std::string_view method, std::string_view path, int status,
                 std::chrono::nanoseconds elapsed) {
   constexpr std::size_t kKeptCapacity = 4096;
   thread_local std::string kept;
   text::Scratch line(kept, kKeptCapacity);
-  appendRequestLine(line.text(), method, path, status, elapsed);
+  AppendRequestLine(line.text(), method, path, status, elapsed);
   logger::Std().Print(line.text());
 }
 
 }  // namespace
 
-void appendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
+void AppendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
                        std::chrono::nanoseconds elapsed) {
   out += "method=";
   out += method;
   out += " path=";
-  appendLoggedPath(out, path);
+  AppendLoggedPath(out, path);
   out += " status=";
   char digits[16];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
@@ -68,7 +68,7 @@ httpd::Handler LoggingMiddleware(httpd::Handler next) {
     loggingResponseWriter wrapped(w);
     co_await (*shared)(wrapped, r);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    logRequest(r.method, r.path, wrapped.statusCode(), elapsed);
+    LogRequest(r.method, r.path, wrapped.statusCode(), elapsed);
   };
 }
 

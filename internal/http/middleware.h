@@ -32,7 +32,7 @@ class loggingResponseWriter final : public httpd::ResponseWriter {
 // Appends the line "method=%s path=%s status=%d duration=%s", without the logger's date and
 // time, to `out`. Bytes of the path below 0x20 and DEL are written as %XX, so one request always
 // makes one line.
-void appendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
+void AppendRequestLine(std::string& out, std::string_view method, std::string_view path, int status,
                        std::chrono::nanoseconds elapsed);
 
 // Wraps `next` (the route table) so that each request it serves is logged. `next` is copied.

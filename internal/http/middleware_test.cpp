@@ -7,10 +7,10 @@
 namespace http {
 namespace {
 
-std::string requestLine(std::string_view method, std::string_view path, int status,
+std::string RequestLine(std::string_view method, std::string_view path, int status,
                         std::chrono::nanoseconds elapsed) {
   std::string line;
-  appendRequestLine(line, method, path, status, elapsed);
+  AppendRequestLine(line, method, path, status, elapsed);
   return line;
 }
 
@@ -35,7 +35,7 @@ TEST(RequestLine, KeepsEveryRequestOnOneLine) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(requestLine("POST", c.path, c.status, c.elapsed), c.want);
+    EXPECT_EQ(RequestLine("POST", c.path, c.status, c.elapsed), c.want);
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Endpoint = asio::awaitable<void> (Handlers::*)(httpd::ResponseWriter&, httpd::Request&) const;
 
-httpd::Handler bind(std::shared_ptr<Handlers> handlers, Endpoint endpoint) {
+httpd::Handler Bind(std::shared_ptr<Handlers> handlers, Endpoint endpoint) {
   return [handlers = std::move(handlers), endpoint](httpd::ResponseWriter& w, httpd::Request& r) {
     return ((*handlers).*endpoint)(w, r);
   };
@@ -20,12 +20,12 @@ httpd::Handler bind(std::shared_ptr<Handlers> handlers, Endpoint endpoint) {
 Server::Server(std::int64_t port, std::shared_ptr<calendar::Service> calendarService)
     : addr_(":" + std::to_string(port)) {
   std::shared_ptr<Handlers> handlers = NewHandler(std::move(calendarService));
-  router_.Handle("POST", "/create_event", bind(handlers, &Handlers::CreateEvent));
-  router_.Handle("POST", "/update_event", bind(handlers, &Handlers::UpdateEvent));
-  router_.Handle("POST", "/delete_event", bind(handlers, &Handlers::DeleteEvent));
-  router_.Handle("POST", "/events_for_day", bind(handlers, &Handlers::EventsForDay));
-  router_.Handle("POST", "/events_for_weekt", bind(handlers, &Handlers::EventsForWeek));
-  router_.Handle("POST", "/events_for_month", bind(handlers, &Handlers::EventsForMonth));
+  router_.Handle("POST", "/create_event", Bind(handlers, &Handlers::CreateEvent));
+  router_.Handle("POST", "/update_event", Bind(handlers, &Handlers::UpdateEvent));
+  router_.Handle("POST", "/delete_event", Bind(handlers, &Handlers::DeleteEvent));
+  router_.Handle("POST", "/events_for_day", Bind(handlers, &Handlers::EventsForDay));
+  router_.Handle("POST", "/events_for_weekt", Bind(handlers, &Handlers::EventsForWeek));
+  router_.Handle("POST", "/events_for_month", Bind(handlers, &Handlers::EventsForMonth));
 
   httpd::EngineOptions options;
   options.addr = addr_;
