@@ -226,42 +226,45 @@ Shown Show(std::string_view in) {
 // whether the nesting went too deep for ours or a number overflowed.
 class Probe {
  public:
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(Json::number_integer_t) { return scalar(); }
-  bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
-  bool string(Json::string_t&) { return scalar(); }
-  bool binary(Json::binary_t&) { return scalar(); }
-  bool start_object(std::size_t) { return open(); }
+  // The SAX interface nlohmann's parser calls, in its names.
+  // NOLINTBEGIN(readability-identifier-naming)
+  bool null() { return Scalar(); }
+  bool boolean(bool) { return Scalar(); }
+  bool number_integer(Json::number_integer_t) { return Scalar(); }
+  bool number_unsigned(Json::number_unsigned_t) { return Scalar(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return Scalar(); }
+  bool string(Json::string_t&) { return Scalar(); }
+  bool binary(Json::binary_t&) { return Scalar(); }
+  bool start_object(std::size_t) { return Open(); }
   bool key(Json::string_t&) { return true; }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(); }
-  bool end_array() { return close(); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(); }
+  bool end_array() { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     if (e.id == 406) overflow_ = true;  // a number out of a double's range
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
   bool completed() const { return completed_; }
   bool tooDeep() const { return tooDeep_; }
   bool overflow() const { return overflow_; }
 
  private:
-  bool scalar() {
+  bool Scalar() {
     if (depth_ == 0) completed_ = true;
     return true;
   }
-  bool open() {
+  bool Open() {
     if (++depth_ > kDeepest) {
       tooDeep_ = true;
       return false;
     }
     return true;
   }
-  bool close() {
+  bool Close() {
     --depth_;
-    return scalar();
+    return Scalar();
   }
 
   std::size_t depth_ = 0;
@@ -374,31 +377,34 @@ class RecordView {
  public:
   explicit RecordView(const std::vector<std::string_view>& numbers) : numbers_(numbers) {}
 
-  bool null() { return scalar(Kind::kNull); }
-  bool boolean(bool) { return scalar(Kind::kBool); }
-  bool number_integer(Json::number_integer_t n) { return number(true, n); }
+  // The SAX interface nlohmann's parser calls, in its names.
+  // NOLINTBEGIN(readability-identifier-naming)
+  bool null() { return Scalar(Kind::kNull); }
+  bool boolean(bool) { return Scalar(Kind::kBool); }
+  bool number_integer(Json::number_integer_t n) { return Number(true, n); }
   bool number_unsigned(Json::number_unsigned_t n) {
     const bool fits = n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return number(fits, fits ? static_cast<std::int64_t>(n) : 0);
+    return Number(fits, fits ? static_cast<std::int64_t>(n) : 0);
   }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return number(false, 0); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return Number(false, 0); }
   bool string(Json::string_t& s) {
-    if (!scalar(Kind::kString)) return false;
+    if (!Scalar(Kind::kString)) return false;
     if (current_ != nullptr) current_->text = s;
     return true;
   }
   bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Kind::kObject); }
+  bool start_object(std::size_t) { return Open(Kind::kObject); }
   bool key(Json::string_t& k) {
     if (depth_ == 1) pendingKey_ = k;
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Kind::kArray); }
-  bool end_array() { return close(); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Kind::kArray); }
+  bool end_array() { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
   const Member& top() const { return top_; }
   const std::vector<Member>& members() const { return members_; }
@@ -417,11 +423,11 @@ class RecordView {
       current_ = &members_.back();
     }
   }
-  bool scalar(Kind kind) {
+  bool Scalar(Kind kind) {
     begin(kind);
     return true;
   }
-  bool number(bool isInt64, std::int64_t n) {
+  bool Number(bool isInt64, std::int64_t n) {
     begin(Kind::kNumber);
     if (nextNumber_ >= numbers_.size()) return false;
     const std::string_view written = numbers_[nextNumber_++];
@@ -432,12 +438,12 @@ class RecordView {
     }
     return true;
   }
-  bool open(Kind kind) {
+  bool Open(Kind kind) {
     begin(kind);
     ++depth_;
     return true;
   }
-  bool close() {
+  bool Close() {
     --depth_;
     return true;
   }

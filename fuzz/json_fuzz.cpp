@@ -58,7 +58,7 @@ class Reference {
   explicit Reference(std::string_view s) : s_(s) {}
 
   std::optional<std::size_t> FirstValue() {
-    skipSpace();
+    SkipSpace();
     const std::size_t start = pos_;
     if (!value(0)) return std::nullopt;
     return pos_ - start;
@@ -67,15 +67,15 @@ class Reference {
  private:
   char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   bool atEnd() const { return pos_ >= s_.size(); }
-  bool eat(char c) {
+  bool Eat(char c) {
     if (atEnd() || s_[pos_] != c) return false;
     ++pos_;
     return true;
   }
-  void skipSpace() {
+  void SkipSpace() {
     while (!atEnd() && IsSpace(s_[pos_])) ++pos_;
   }
-  bool digits() {
+  bool Digits() {
     const std::size_t start = pos_;
     while (!atEnd() && at() >= '0' && at() <= '9') ++pos_;
     return pos_ > start;
@@ -84,43 +84,43 @@ class Reference {
   bool value(std::size_t depth) {
     switch (at()) {
       case '{':
-        return container(depth, '}', true);
+        return Container(depth, '}', true);
       case '[':
-        return container(depth, ']', false);
+        return Container(depth, ']', false);
       case '"':
-        return string();
+        return String();
       case 't':
-        return word("true");
+        return Word("true");
       case 'f':
-        return word("false");
+        return Word("false");
       case 'n':
-        return word("null");
+        return Word("null");
       default:
-        return number();
+        return Number();
     }
   }
 
-  bool container(std::size_t depth, char close, bool isObject) {
+  bool Container(std::size_t depth, char close, bool isObject) {
     if (depth + 1 > json::kMaxDepth) return false;
     ++pos_;
-    skipSpace();
-    if (eat(close)) return true;
+    SkipSpace();
+    if (Eat(close)) return true;
     for (;;) {
-      skipSpace();
+      SkipSpace();
       if (isObject) {
-        if (at() != '"' || !string()) return false;
-        skipSpace();
-        if (!eat(':')) return false;
-        skipSpace();
+        if (at() != '"' || !String()) return false;
+        SkipSpace();
+        if (!Eat(':')) return false;
+        SkipSpace();
       }
       if (!value(depth + 1)) return false;
-      skipSpace();
-      if (eat(close)) return true;
-      if (!eat(',')) return false;
+      SkipSpace();
+      if (Eat(close)) return true;
+      if (!Eat(',')) return false;
     }
   }
 
-  bool string() {
+  bool String() {
     ++pos_;
     while (!atEnd()) {
       const auto c = static_cast<unsigned char>(s_[pos_++]);
@@ -143,19 +143,19 @@ class Reference {
     return false;
   }
 
-  bool word(std::string_view w) {
+  bool Word(std::string_view w) {
     if (s_.substr(pos_, w.size()) != w) return false;
     pos_ += w.size();
     return true;
   }
 
-  bool number() {
-    eat('-');
-    if (!eat('0') && !digits()) return false;
-    if (eat('.') && !digits()) return false;
-    if (eat('e') || eat('E')) {
-      if (!eat('+')) eat('-');
-      if (!digits()) return false;
+  bool Number() {
+    Eat('-');
+    if (!Eat('0') && !Digits()) return false;
+    if (Eat('.') && !Digits()) return false;
+    if (Eat('e') || Eat('E')) {
+      if (!Eat('+')) Eat('-');
+      if (!Digits()) return false;
     }
     return true;
   }
