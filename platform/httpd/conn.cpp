@@ -143,11 +143,29 @@ class Conn {
   void ReleaseHeadGrant();
   // What a failed or ended read makes of the head: kCutShort once it has begun, else kEnded.
   HeadResult HeadReadFailed() const;
+  // Gives back what the request made grow, once the connection stays open for the next one.
+  void EndRequest();
+  // Hands the connection to a coroutine of its own that lingers before the close.
+  static void StartLinger(std::unique_ptr<Conn> self);
+
+  // Serves the request whose head was parsed, answer included, and says what comes next.
   asio::awaitable<Next> Serve();
+  // Readies the request, its body and the answer for the head just parsed.
+  AnswerContext StartRequest(const Head& head);
+  // The answer to an expectation the server can't meet, given before any handler sees it.
+  void RefuseExpectation();
+  bool IsServerOptions() const { return req_.target == "*" && req_.method == "OPTIONS"; }
   asio::awaitable<void> ServeOptions(const Head& head, AnswerContext& ctx);
   // After the handler: whether the rest of the body is to be drained before the answer goes
   // out; sets `ctx` where the body means the connection must close.
   bool MustDrain(const Head& head, AnswerContext& ctx);
+  // Sets `ctx` for what the drain made of the rest of the body.
+  static void NoteDrain(DrainResult drained, AnswerContext& ctx);
+  // Serialises the answer, charged to the budget when it is long.
+  Wire FinishAnswer(AnswerContext& ctx);
+  // What follows an answer that went out whole.
+  Next AfterAnswer(const Wire& wire) const;
+
   static asio::awaitable<void> Linger(std::unique_ptr<Conn> self);
   asio::awaitable<void> DiscardInput();
 
@@ -219,6 +237,12 @@ Conn::HeadResult Conn::HeadReadFailed() const {
   return parser_.Started(buf_.unread()) ? HeadResult::kCutShort : HeadResult::kEnded;
 }
 
+void Conn::EndRequest() {
+  resp_.Trim();
+  ReleaseRequest(req_);
+  entry_.Idle();
+}
+
 asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
   Conn& c = *self;
   Next next = Next::kClose;
@@ -251,37 +275,29 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     next = co_await c.Serve();
     c.requestGrant_.Release();
     if (next != Next::kKeepOpen) break;
-    c.resp_.Trim();
-    ReleaseRequest(c.req_);
-    c.entry_.Idle();
+    c.EndRequest();
   }
-  if (next == Next::kLinger) {
-    c.entry_.Idle();  // a stop may cut the lingering short
-    auto strand = asio::make_strand(c.executor());
-    auto done = ReportEscaped(c.shared_);
-    asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
-  }
+  if (next == Next::kLinger) StartLinger(std::move(self));
+}
+
+void Conn::StartLinger(std::unique_ptr<Conn> self) {
+  self->entry_.Idle();  // a stop may cut the lingering short
+  auto strand = asio::make_strand(self->executor());
+  auto done = ReportEscaped(self->shared_);
+  asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
 }
 
 asio::awaitable<Conn::Next> Conn::Serve() {
   const Head& head = parser_.head();
-  buf_.KeepHead(head.size);
-  FillRequest(head, req_);
-  const bool http11 = req_.ProtoAtLeast(1, 1);
-  const bool isHead = req_.method == "HEAD";
-  body_.Start(head, head.expect == Expectation::kContinue && http11);
-  req_.body = &body_;
-  resp_.Reset(isHead);
-  AnswerContext ctx{http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
-
+  AnswerContext ctx = StartRequest(head);
   if (head.expect == Expectation::kOther) {
-    // An expectation we can't meet: refused before any handler sees the request.
-    resp_.header().Set("Connection", "close");
-    resp_.WriteHeader(417);
+    RefuseExpectation();
   } else {
-    if (req_.target == "*" && req_.method == "OPTIONS") {
+    if (IsServerOptions()) {
       co_await ServeOptions(head, ctx);
     } else {
+      // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
+      // request.
       bool aborted = false;
       try {
         co_await shared_->handler(resp_, req_);
@@ -292,18 +308,9 @@ asio::awaitable<Conn::Next> Conn::Serve() {
       }
       if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
     }
-    if (MustDrain(head, ctx)) {
-      const DrainResult drained = co_await body_.Drain();
-      ctx.bodyTooBig = drained == DrainResult::kTooBig;
-      ctx.mustClose = ctx.mustClose || drained == DrainResult::kFailed;
-    }
+    if (MustDrain(head, ctx)) NoteDrain(co_await body_.Drain(), ctx);
   }
-  ctx.date = CurrentHttpDate();
-  const Wire wire = resp_.Finish(ctx);
-  // A long answer is built already: it is counted, so that others wait until it has gone.
-  if (const std::size_t size = wire.head.size() + wire.body.size(); size > kConnAllowance) {
-    requestGrant_.ChargeTo(size);
-  }
+  const Wire wire = FinishAnswer(ctx);
   // The answer usually fits in the socket's buffer at once: sent here, without a round through
   // the reactor; what the socket doesn't take goes the asynchronous way.
   std::string_view unsentHead = wire.head, unsentBody = wire.body;
@@ -312,8 +319,23 @@ asio::awaitable<Conn::Next> Conn::Serve() {
     const auto [ec, n] = co_await channel_.WriteAll(unsentHead, unsentBody);
     if (ec) co_return Next::kClose;
   }
-  if (wire.close) co_return UnreadInput() ? Next::kLinger : Next::kClose;
-  co_return Next::kKeepOpen;
+  co_return AfterAnswer(wire);
+}
+
+AnswerContext Conn::StartRequest(const Head& head) {
+  buf_.KeepHead(head.size);
+  FillRequest(head, req_);
+  const bool http11 = req_.ProtoAtLeast(1, 1);
+  const bool isHead = req_.method == "HEAD";
+  body_.Start(head, head.expect == Expectation::kContinue && http11);
+  req_.body = &body_;
+  resp_.Reset(isHead);
+  return AnswerContext{http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
+}
+
+void Conn::RefuseExpectation() {
+  resp_.header().Set("Connection", "close");
+  resp_.WriteHeader(417);
 }
 
 asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
@@ -340,6 +362,26 @@ bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
     return false;
   }
   return !body_.done();
+}
+
+void Conn::NoteDrain(DrainResult drained, AnswerContext& ctx) {
+  ctx.bodyTooBig = drained == DrainResult::kTooBig;
+  ctx.mustClose = ctx.mustClose || drained == DrainResult::kFailed;
+}
+
+Wire Conn::FinishAnswer(AnswerContext& ctx) {
+  ctx.date = CurrentHttpDate();
+  const Wire wire = resp_.Finish(ctx);
+  // A long answer is built already: it is counted, so that others wait until it has gone.
+  if (const std::size_t size = wire.head.size() + wire.body.size(); size > kConnAllowance) {
+    requestGrant_.ChargeTo(size);
+  }
+  return wire;
+}
+
+Conn::Next Conn::AfterAnswer(const Wire& wire) const {
+  if (!wire.close) return Next::kKeepOpen;
+  return UnreadInput() ? Next::kLinger : Next::kClose;
 }
 
 asio::awaitable<void> Conn::Linger(std::unique_ptr<Conn> self) {
