@@ -18,7 +18,8 @@
 namespace httpd {
 namespace {
 
-// What the connection's buffer holds before the body: only its size matters here.
+// The head before the body in the connection's buffer, which must stay where it is while the
+// body is read: the request views it there.
 constexpr std::string_view kHead = "POST / HTTP/1.1\r\nHost: h\r\n\r\n";
 // What follows the body on the wire: the next request, which the reader must leave unread.
 constexpr std::string_view kNext = "GET /next HTTP/1.1\r\n\r\n";
@@ -37,11 +38,12 @@ struct Fixture {
     std::memcpy(buf.room().data(), kHead.data(), kHead.size());
     std::memcpy(buf.room().data() + kHead.size(), buffered.data(), buffered.size());
     buf.Filled(kHead.size() + buffered.size());
+    head = buf.unread().substr(0, kHead.size());
     buf.KeepHead(kHead.size());
-    Head head;
-    head.contentLength = contentLength;
-    head.size = kHead.size();
-    body.Start(head, expectContinue);
+    Head parsed;
+    parsed.contentLength = contentLength;
+    parsed.size = kHead.size();
+    body.Start(parsed, expectContinue);
   }
 
   // Reads the body to its end, `size` bytes at most a read.
@@ -60,6 +62,7 @@ struct Fixture {
   std::string notRead() { return std::string(channel.buffer().unread()) + channel.notRead(); }
 
   FakeChannel channel;
+  std::string_view head;  // the kept head where it stands in the buffer, as the request views it
   MemoryBudget budget{std::size_t{1} << 30};
   Grant requestGrant{budget, this};
   Grant headGrant{budget, this};
@@ -124,10 +127,13 @@ std::vector<BodyCase> BodyCases() {
 
 TEST(BodyStream, ReadsTheSameBodyHoweverItArrives) {
   for (const BodyCase& c : BodyCases()) {
+    // Reads smaller than the body, and one larger; for the long bodies a small read of 1000
+    // bytes rather than 7, which would take thousands of reads for each way of feeding them.
+    const std::size_t small = c.input.size() < 1000 ? 7 : 1000;
     for (const Feed& feed : Feeds(c.input)) {
       // The first piece arrives with the head, or every piece after it.
       for (const bool withHead : {false, true}) {
-        for (const std::size_t size : {7, 65536}) {
+        for (const std::size_t size : {small, std::size_t{65536}}) {
           SCOPED_TRACE(std::string(c.name) + ", " + feed.name +
                        (withHead ? ", with the head" : "") + ", reads of " + std::to_string(size));
           std::vector<std::string> pieces = feed.pieces;
@@ -140,6 +146,7 @@ TEST(BodyStream, ReadsTheSameBodyHoweverItArrives) {
           EXPECT_EQ(f.ReadAll(size), c.want);
           EXPECT_EQ(f.body.failed(), c.failed);
           EXPECT_EQ(f.body.done(), !c.failed);
+          EXPECT_EQ(f.head, kHead);
           if (!c.failed) {
             EXPECT_EQ(f.notRead(), kNext);
           }
