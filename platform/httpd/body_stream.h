@@ -7,8 +7,8 @@
 // One BodyStream serves one connection's requests one after another (Start between them). It
 // borrows the connection's channel and grants for its whole life; the channel's buffer must
 // hold the request's head, kept (ConnBuffer::KeepHead), with room after it for the framing of
-// the body. Not safe for concurrent use. Private to the engine: what runs on it uses httpd.h
-// only.
+// the body (kConnBodyRoom). Not safe for concurrent use. Private to the engine: what runs on it
+// uses httpd.h only.
 #ifndef PLATFORM_HTTPD_BODY_STREAM_H_
 #define PLATFORM_HTTPD_BODY_STREAM_H_
 
@@ -23,6 +23,7 @@
 #include "platform/httpd/channel.h"
 #include "platform/httpd/chunked.h"
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/limits.h"
 #include "platform/httpd/parser.h"
 
 namespace httpd {
@@ -88,7 +89,7 @@ class BodyStream final : public BodyReader {
   bool failed_ = false;
   bool continuePending_ = false;
   std::uint64_t remaining_ = 0;  // of a body with a length, buffered bytes included
-  ChunkedDecoder decoder_{kMaxHeadBytes};
+  ChunkedDecoder decoder_{kMaxTrailerBytes};
 };
 
 }  // namespace httpd

@@ -16,6 +16,7 @@
 #include "platform/httpd/body_stream.h"
 #include "platform/httpd/channel.h"
 #include "platform/httpd/conn_buffer.h"
+#include "platform/httpd/limits.h"
 #include "platform/httpd/parser.h"
 #include "platform/httpd/request.h"
 #include "platform/httpd/response.h"
@@ -101,9 +102,6 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Room a head leaves in the buffer for reading the framing of its body.
-constexpr std::size_t kMinBodyRoom = 256;
-constexpr std::size_t kMaxBuffer = kMaxHeadBytes + kMinBodyRoom;
 // How much of the body of "OPTIONS *" is read before the connection is given up.
 constexpr std::size_t kMaxOptionsBody = 4096;
 // How long a closing connection that may have unread input keeps reading it, so that the
@@ -204,7 +202,7 @@ void Conn::StartHead() {
 }
 
 bool Conn::GrowBuffer(std::size_t cap) {
-  if (cap > kConnAllowance && headGrant_.bytes() < kMaxBuffer) return false;
+  if (cap > kConnAllowance && headGrant_.bytes() < kMaxConnBuffer) return false;
   buf_.Reserve(cap);
   return true;
 }
@@ -219,15 +217,15 @@ Conn::HeadResult Conn::ParseHead() {
     if (st == HeadParser::Status::kError) return HeadResult::kRefused;
     if (st != HeadParser::Status::kDone) break;
     const Head& head = parser_.head();
-    if (head.contentLength == 0 || buf_.capacity() - head.size >= kMinBodyRoom) {
+    if (head.contentLength == 0 || buf_.capacity() - head.size >= kConnBodyRoom) {
       return HeadResult::kGot;
     }
     // The body needs room after the head, and the head's views must see the buffer it lives
     // in: grow, then parse again.
-    if (!GrowBuffer(buf_.unread().size() + kMinBodyRoom)) return HeadResult::kNeedMemory;
+    if (!GrowBuffer(buf_.unread().size() + kConnBodyRoom)) return HeadResult::kNeedMemory;
     parser_.Reset();
   }
-  if (buf_.full() && !GrowBuffer(std::min(buf_.capacity() * 2, kMaxBuffer))) {
+  if (buf_.full() && !GrowBuffer(std::min(buf_.capacity() * 2, kMaxConnBuffer))) {
     return HeadResult::kNeedMemory;
   }
   return HeadResult::kNeedMore;
@@ -254,7 +252,7 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     while (got == HeadResult::kNeedMore || got == HeadResult::kNeedMemory) {
       if (got == HeadResult::kNeedMemory) {
         // The socket stays unread until the budget has room for the whole head.
-        co_await c.headGrant_.GrowTo(kMaxBuffer, 0);
+        co_await c.headGrant_.GrowTo(kMaxConnBuffer, 0);
         got = c.ParseHead();
         continue;
       }
