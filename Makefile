@@ -1,5 +1,5 @@
 # Entry points for people: every target first makes sure the Debian packages are there.
-.PHONY: all deps build run test test-format format test-release test-asan test-tsan test-fuzz fuzz bench clean \
+.PHONY: all deps build run test test-format test-names format test-release test-asan test-tsan test-fuzz fuzz bench clean \
         windows test-windows
 
 JOBS ?= $(shell nproc)
@@ -28,7 +28,7 @@ windows:
 run: build
 	./build/calendar-server -port $(PORT)
 
-test: test-format test-release test-asan test-tsan test-fuzz test-windows
+test: test-format test-names test-release test-asan test-tsan test-fuzz test-windows
 
 # The tree's own sources are in the style .clang-format states; `make format` puts them there.
 SOURCES = $(shell find cmd pkg internal platform tests bench fuzz -name '*.cpp' -o -name '*.h')
@@ -36,6 +36,18 @@ SOURCES = $(shell find cmd pkg internal platform tests bench fuzz -name '*.cpp' 
 test-format: deps
 	@echo "clang-format: checking $(words $(SOURCES)) sources"
 	@clang-format --dry-run -Werror $(SOURCES)
+
+# Our own names follow the one style .clang-tidy states. clang-tidy reads every source the release
+# build compiles, and the fuzz targets as their clang tree is configured (Asio's coroutine support
+# is named for it: clang would not find it alone with the release tree's flags).
+TIDY = run-clang-tidy -quiet -j $(JOBS) -extra-arg=-Wno-unknown-warning-option \
+       -header-filter='^$(CURDIR)/(cmd|pkg|internal|platform|tests|bench|fuzz)/'
+test-names: build
+	@$(call CONFIGURE,fuzz)
+	@echo "clang-tidy: checking the names in the release build's sources and the fuzz targets"
+	@{ $(TIDY) -p build/release -extra-arg=-DASIO_HAS_CO_AWAIT -extra-arg=-DASIO_HAS_STD_COROUTINE && \
+	   $(TIDY) -p build/fuzz '$(CURDIR)/fuzz/'; } >build/names.log 2>&1 || \
+	  { sed 's/\x1b\[[0-9;]*m//g' build/names.log | grep -E '(warning|error):' | sort -u; exit 1; }
 
 format: deps
 	clang-format -i $(SOURCES)
