@@ -84,7 +84,8 @@ struct FakeRequest {
     r.rawPath = std::string_view(target).substr(0, q);
     r.path = std::string(r.rawPath);
     if (q != std::string::npos) r.rawQuery = std::string_view(target).substr(q + 1);
-    if (!contentType.empty()) r.header.Add("Content-Type", contentType);
+    const std::string lines = contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n";
+    r.header = httpd::RequestHeader(lines);
     r.contentLength = static_cast<std::int64_t>(body.size());
     r.body = &reader;
     RecordingWriter w;

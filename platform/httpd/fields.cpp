@@ -86,21 +86,23 @@ FieldLines::const_iterator::const_iterator(const FieldLines* lines, std::size_t 
   Advance();
 }
 
-void FieldLines::const_iterator::Advance() {
-  const std::string_view block = lines_->block_;
-  while (next_ < block.size()) {
-    at_ = next_;
-    field_ = SplitFieldLine(NextLine(block, next_));
-    const FieldKind kind = KindOf(field_.first);
-    if (!lines_->Passes(kind)) continue;
+std::size_t FieldLines::NextField(std::size_t& pos, bool& lengthSeen, Field& field) const {
+  while (pos < block_.size()) {
+    const std::size_t at = pos;
+    field = SplitFieldLine(NextLine(block_, pos));
+    const FieldKind kind = KindOf(field.first);
+    if (!Passes(kind)) continue;
     if (kind == FieldKind::kContentLength) {
-      if (lengthSeen_) continue;  // the first of the equal lengths stands for them all
-      lengthSeen_ = true;
+      if (lengthSeen) continue;  // the first of the equal lengths stands for them all
+      lengthSeen = true;
     }
-    return;
+    return at;
   }
-  at_ = next_ = block.size();
-  field_ = {};
+  pos = block_.size();
+  field = {};
+  return pos;
 }
+
+void FieldLines::const_iterator::Advance() { at_ = lines_->NextField(next_, lengthSeen_, field_); }
 
 }  // namespace httpd

@@ -5,7 +5,8 @@
 //
 // A FieldLines views bytes it does not own: it is valid while they stay where they were when it
 // was made. It is a value type, safe to copy; not safe against the bytes changing under it.
-// Private to the engine: what runs on it uses httpd.h only.
+// Private to the engine: what runs on it sees the same fields through httpd.h's RequestHeader,
+// which keeps the same words and reads them with this code.
 #ifndef PLATFORM_HTTPD_FIELDS_H_
 #define PLATFORM_HTTPD_FIELDS_H_
 
@@ -45,8 +46,15 @@ class FieldLines {
   // The first value of `name` (any letter case) among the fields passed on, or "".
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // Whether any field line is viewed at all.
-  bool viewing() const { return !block_.empty(); }
+  // The field lines viewed, and whether Content-Length lines are left out.
+  std::string_view block() const { return block_; }
+  bool chunked() const { return chunked_; }
+
+  // One step of a walk over the fields passed on: the first whose line begins at `pos` or
+  // later goes into `field`, and `pos` past its line. Returns where that line begins, or the
+  // block's size (with `field` empty) when none is left. `lengthSeen` carries from step to step
+  // whether a Content-Length was passed on already; false at the walk's start.
+  std::size_t NextField(std::size_t& pos, bool& lengthSeen, Field& field) const;
 
   // The fields passed on, in the order they came, as (name, value) views.
   class const_iterator {

@@ -1,20 +1,37 @@
 #include <algorithm>
 
+#include "platform/httpd/fields.h"
 #include "platform/httpd/httpd.h"
 #include "platform/httpd/token.h"
 
 namespace httpd {
 namespace {
 
-// Cleared fields kept for reuse; a request rarely sets more, or longer ones.
+// Cleared fields kept for reuse; an answer rarely sets more, or longer ones.
 constexpr std::size_t kMaxSpare = 32;
 constexpr std::size_t kMaxSpareBytes = 256;
 
 }  // namespace
 
+// A request's fields are read by the code that reads the head parser's field lines.
+std::string_view RequestHeader::Get(std::string_view name) const {
+  return FieldLines(lines_, chunked_).Get(name);
+}
+
+bool RequestHeader::Has(std::string_view name) const {
+  return FieldLines(lines_, chunked_).Has(name);
+}
+
+RequestHeader::const_iterator::const_iterator(const RequestHeader* header, std::size_t pos)
+    : header_(header), at_(pos), next_(pos) {
+  Advance();
+}
+
+void RequestHeader::const_iterator::Advance() {
+  at_ = FieldLines(header_->lines_, header_->chunked_).NextField(next_, lengthSeen_, field_);
+}
+
 std::string_view Header::Get(std::string_view name) const {
-  // While fields are viewed there are no owned ones.
-  if (viewed_.viewing()) return viewed_.Get(name);
   for (const auto& [n, v] : fields_) {
     if (EqualFold(n, name)) return v;
   }
@@ -22,7 +39,6 @@ std::string_view Header::Get(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  if (viewed_.viewing()) return viewed_.Has(name);
   for (const auto& f : fields_) {
     if (EqualFold(f.first, name)) return true;
   }
@@ -30,7 +46,6 @@ bool Header::Has(std::string_view name) const {
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
-  Own();
   auto it = std::find_if(fields_.begin(), fields_.end(),
                          [&](const auto& f) { return EqualFold(f.first, name); });
   if (it == fields_.end()) {
@@ -45,7 +60,6 @@ void Header::Set(std::string_view name, std::string_view value) {
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
-  Own();
   if (spare_.empty()) {
     fields_.emplace_back(name, value);
     return;
@@ -58,19 +72,12 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
-  Own();
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
                                [&](const auto& f) { return EqualFold(f.first, name); }),
                 fields_.end());
 }
 
-const std::vector<std::pair<std::string, std::string>>& Header::fields() const {
-  Own();
-  return fields_;
-}
-
 void Header::Clear() {
-  viewed_ = FieldLines();
   for (auto& f : fields_) {
     if (spare_.size() >= kMaxSpare) break;
     if (f.first.capacity() > kMaxSpareBytes || f.second.capacity() > kMaxSpareBytes) continue;
@@ -83,17 +90,6 @@ void Header::Trim() {
   Clear();
   if (fields_.capacity() > kMaxSpare)
     std::vector<std::pair<std::string, std::string>>().swap(fields_);
-}
-
-void Header::View(const FieldLines& lines) {
-  Clear();
-  viewed_ = lines;
-}
-
-void Header::Own() const {
-  if (!viewed_.viewing()) return;
-  for (const auto& [n, v] : viewed_) fields_.emplace_back(n, v);
-  viewed_ = FieldLines();
 }
 
 }  // namespace httpd

@@ -2,9 +2,11 @@
 // service that runs on it: a Handler gets a Request and a ResponseWriter and writes one answer.
 //
 // This header is the engine's whole contract with what runs on it: the service includes it and
-// no other header of platform/httpd. The others are the engine's own, for its sources, its
-// tests, the fuzz targets and the benchmarks of its parts (fields.h comes in through this one,
-// for Header::View, which only the engine calls).
+// no other header of platform/httpd, and it includes none of them. What is public here is the
+// contract; what is private (a RequestHeader's view of the field lines, Router's table,
+// Engine's Impl) is the engine's, read and written by its sources alone. The folder's other
+// headers are the engine's own, for its sources, its tests, the fuzz targets and the benchmarks
+// of its parts.
 //
 // Threads: one Engine runs one event loop per thread (an io_context each) and hands each
 // accepted connection to one of them, where it stays for its whole life. Each connection is one
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,40 +32,99 @@
 // Asio after the standard headers: its configuration reads what they define.
 #include <asio/awaitable.hpp>
 
-#include "platform/httpd/fields.h"
-
 namespace httpd {
 
-// Header is an ordered list of header fields. Lookups ignore the letter case of names; the
-// names are kept as they were given (requests) or as the handler set them (responses).
+// RequestHeader is a request's header fields, read where they stand in the connection's buffer:
+// it keeps no list, only a view of the field lines, and each lookup or walk reads them again.
+// Lookups ignore the letter case of names; names and values are as the client sent them (a
+// value without the blanks around it). The fields the engine reads itself are not among them:
+// Host (Request::host), Transfer-Encoding, and Content-Length when the body is chunked
+// (Request::contentLength); a Content-Length sent more than once (with equal values) is there
+// once.
+//
+// A value type of a few words, safe to copy; what it hands out views the same bytes, which the
+// engine keeps until the handler returns.
+class RequestHeader {
+ public:
+  using Field = std::pair<std::string_view, std::string_view>;  // (name, value)
+
+  RequestHeader() = default;  // no fields
+  // Views `lines`: field lines as a request head holds them, each ending in CRLF or LF.
+  // `chunked`: the body is chunked, so Content-Length lines say nothing and are left out. The
+  // engine makes each request's this way; a test may make one from a literal.
+  // REQUIRES: every line ends in LF and holds a colon after its name; `lines` outlives this
+  // RequestHeader and its copies.
+  explicit RequestHeader(std::string_view lines, bool chunked = false)
+      : lines_(lines), chunked_(chunked) {}
+
+  // The first value of `name`, or "" when there is none.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+
+  // The fields in the order they came, as (name, value) views.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Field;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Field*;
+    using reference = const Field&;
+
+    const_iterator() = default;
+    reference operator*() const { return field_; }
+    pointer operator->() const { return &field_; }
+    const_iterator& operator++() {
+      Advance();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      Advance();
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    friend class RequestHeader;
+    const_iterator(const RequestHeader* header, std::size_t pos);
+    void Advance();
+
+    const RequestHeader* header_ = nullptr;
+    std::size_t at_ = 0;    // where the current field's line begins; the lines' size at the end
+    std::size_t next_ = 0;  // where the line after it begins
+    bool lengthSeen_ = false;
+    Field field_;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, lines_.size()); }
+
+ private:
+  std::string_view lines_;
+  bool chunked_ = false;
+};
+
+// Header is the response's header fields, an ordered list that owns its names and values.
+// Lookups ignore the letter case of names; names are kept as the handler set them.
 class Header {
  public:
   // The first value of `name`, or "" when there is none.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // Replaces every value of `name` with `value`.
+  // Replaces every value of `name` with `value`, where the first of them stood (else at the
+  // end).
   void Set(std::string_view name, std::string_view value);
-  // Adds one more value of `name`.
+  // Adds one more value of `name`, at the end.
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
 
-  const std::vector<std::pair<std::string, std::string>>& fields() const;
+  // The fields in the order they were set.
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
   void Clear();
   // Clear, and give back the storage of a long list of fields.
   void Trim();
 
-  // Makes the fields those of `lines`, only viewed where they stand: the caller keeps the bytes
-  // alive while the Header is used. The engine fills request headers this way, straight from
-  // the connection's buffer, at no cost per field; the first Set, Add, Del or fields() copies
-  // the viewed fields into owned ones.
-  void View(const FieldLines& lines);
-
  private:
-  void Own() const;
-
-  // The owned fields; while viewed_ is not empty, the fields are viewed_ and this is empty.
-  mutable std::vector<std::pair<std::string, std::string>> fields_;
-  mutable FieldLines viewed_;
+  std::vector<std::pair<std::string, std::string>> fields_;
   // Fields cleared away, kept so that the next ones reuse their strings' storage; only small
   // ones, so that one large value does not stay with the connection.
   std::vector<std::pair<std::string, std::string>> spare_;
@@ -153,7 +215,7 @@ struct Request {
   int protoMajor = 1;
   int protoMinor = 1;
   std::string_view host;  // the Host header (or the host of an absolute target)
-  Header header;
+  RequestHeader header;
   // -1 when the length is unknown (chunked), else the Content-Length (0 when there is none).
   std::int64_t contentLength = 0;
   BodyReader* body = nullptr;  // never null inside a handler

@@ -18,13 +18,12 @@ void FillRequest(const Head& head, Request& r) {
       !url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path)) {
     r.path.assign(head.rawPath);
   }
-  r.header.View(head.fields);
+  r.header = RequestHeader(head.fields.block(), head.fields.chunked());
 }
 
 void ReleaseRequest(Request& r) {
   constexpr std::size_t kKeptPath = 256;
   if (r.path.capacity() > kKeptPath) std::string().swap(r.path);
-  r.header.Trim();
 }
 
 }  // namespace httpd

@@ -13,8 +13,8 @@ namespace httpd {
 // REQUIRES: `head` came from HeadParser::Parse returning kDone (its path decodes).
 void FillRequest(const Head& head, Request& r);
 
-// Gives back what a large request left in `r` (the decoded path's storage, header fields a
-// handler made its own); call when the connection goes idle.
+// Gives back what a large request left in `r` (the decoded path's storage); call when the
+// connection goes idle.
 void ReleaseRequest(Request& r);
 
 }  // namespace httpd
