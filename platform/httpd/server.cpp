@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
+#include "platform/locks/mutex.h"
 #include "platform/os/cores.h"
 #include "platform/os/socket.h"
 #include "platform/timefmt/duration.h"
@@ -214,8 +213,8 @@ struct Engine::Impl {
   }
 
   // Answers carry "Connection: close" from now on, and the listener closes on its own thread,
-  // so that Start returns. REQUIRES: mu is held.
-  void BeginClosing() {
+  // so that Start returns.
+  void BeginClosing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) {
     shared->closing = true;
     if (acceptor) {
       asio::post(acceptIo, [this] {
@@ -242,6 +241,33 @@ struct Engine::Impl {
     }
   }
 
+  // Begins closing, and waits until Start, if it runs, has returned. This and the next two run
+  // from destructors, which the lock analysis passes over: as functions, they are checked.
+  void CloseAndAwaitStart() {
+    locks::MutexLock lock(mu);
+    BeginClosing();
+    while (running) startEnded.Wait(mu);
+  }
+
+  // Start returns: a destructor waiting for that may go on.
+  void MarkStartEnded() {
+    locks::MutexLock lock(mu);
+    running = false;
+    startEnded.SignalAll();
+  }
+
+  // Keeps `impl` until the process ends: Stop gave up waiting, so handlers may still be running
+  // on its loops, and nothing they touch may be freed under them.
+  static void KeepForever(std::unique_ptr<Impl> impl) {
+    struct Kept {
+      locks::Mutex mu;
+      std::vector<std::unique_ptr<Impl>> impls ABSL_GUARDED_BY(mu);
+    };
+    static Kept* kept = new Kept();  // never freed, on purpose
+    locks::MutexLock lock(kept->mu);
+    kept->impls.push_back(std::move(impl));
+  }
+
   // Lets every loop end: its thread returns once the loop's current work is done.
   void StopLoops() {
     for (const std::unique_ptr<Loop>& loop : loops) {
@@ -256,15 +282,17 @@ struct Engine::Impl {
   unsigned loopCount;
   std::vector<std::unique_ptr<Loop>> loops;  // loopCount of them, each run by its own thread
   std::size_t nextLoop = 0;                  // used on acceptIo only
-  std::optional<tcp::acceptor> acceptor;     // set under mu, used on acceptIo
-  std::string bound;                         // the listening address as accept errors name it
+  // Set under mu by Start's thread, which then uses it on acceptIo without the lock; others
+  // only look, under mu, whether it is set.
+  std::optional<tcp::acceptor> acceptor;
+  std::string bound;  // the listening address as accept errors name it
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> abandoned{false};  // Stop gave up waiting: handlers may still run
 
-  std::mutex mu;
-  std::condition_variable startEnded;
-  bool started = false;  // guarded by mu
-  bool running = false;  // Start has not returned yet; guarded by mu
+  locks::Mutex mu;
+  locks::CondVar startEnded;  // signalled when running turns false
+  bool started ABSL_GUARDED_BY(mu) = false;
+  bool running ABSL_GUARDED_BY(mu) = false;  // Start has not returned yet
 };
 
 Engine::Engine(EngineOptions options, Handler handler)
@@ -272,11 +300,7 @@ Engine::Engine(EngineOptions options, Handler handler)
 
 Engine::~Engine() {
   Impl& s = *impl_;
-  {
-    std::unique_lock<std::mutex> lock(s.mu);
-    s.BeginClosing();
-    s.startEnded.wait(lock, [&s] { return !s.running; });
-  }
+  s.CloseAndAwaitStart();
   s.StopLoops();
   if (s.abandoned.load()) {
     // Handlers may still be running on the loops: the process is about to end, and nothing
@@ -284,10 +308,7 @@ Engine::~Engine() {
     for (const std::unique_ptr<Loop>& loop : s.loops) {
       if (loop->thread.joinable()) loop->thread.detach();
     }
-    static std::mutex keptMu;
-    static auto* kept = new std::vector<std::unique_ptr<Impl>>();  // never freed, on purpose
-    std::lock_guard<std::mutex> lock(keptMu);
-    kept->push_back(std::move(impl_));
+    Impl::KeepForever(std::move(impl_));
     return;
   }
   for (const std::unique_ptr<Loop>& loop : s.loops) {
@@ -300,24 +321,20 @@ Engine::~Engine() {
 std::string Engine::Start() {
   Impl& s = *impl_;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    locks::MutexLock lock(s.mu);
     if (s.started || s.shared->closing.load()) return std::string(kErrServerClosed);
     s.started = true;
     s.running = true;
   }
   struct EndStart {
     Impl& s;
-    ~EndStart() {
-      std::lock_guard<std::mutex> lock(s.mu);
-      s.running = false;
-      s.startEnded.notify_all();
-    }
+    ~EndStart() { s.MarkStartEnded(); }
   } endStart{s};
 
   Listener l;
   if (std::string err = Listen(s.options.addr, s.acceptIo, l); !err.empty()) return err;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    locks::MutexLock lock(s.mu);
     if (s.shared->closing.load()) return std::string(kErrServerClosed);
     s.acceptor = std::move(l.acceptor);
   }
@@ -342,7 +359,7 @@ std::uint16_t Engine::port() const { return impl_->port.load(); }
 std::string Engine::Stop(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    locks::MutexLock lock(s.mu);
     s.BeginClosing();
   }
   std::minstd_rand rng(std::random_device{}());

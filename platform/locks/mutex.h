@@ -11,6 +11,11 @@
 // std::mutex sits on a POSIX layer whose initial state is no constant, so it could not live in
 // a constinit object.
 //
+// CondVar is a condition variable for a Mutex (std::condition_variable's works with std::mutex
+// alone): Wait gives the Mutex up while it sleeps and holds it again when it returns, so the
+// analysis takes the lock as held throughout. On Windows it is a condition variable of the
+// system, through calls of mutex_windows.cpp, as the Mutex is.
+//
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
 // WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
 // step on its word, and never a system call.
@@ -22,10 +27,13 @@
 #include <atomic>
 #include <cstdint>
 #if !defined(_WIN32)
+#include <condition_variable>
 #include <mutex>
 #endif
 
 namespace locks {
+
+class CondVar;
 
 class ABSL_LOCKABLE Mutex {
  public:
@@ -47,6 +55,7 @@ class ABSL_LOCKABLE Mutex {
  private:
   std::mutex mu_;
 #endif
+  friend class CondVar;  // waits on the lock itself
 };
 
 class ABSL_SCOPED_LOCKABLE MutexLock {
@@ -59,6 +68,38 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
  private:
   Mutex& mu_;
 };
+
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // Gives `mu` up, sleeps until woken, and holds `mu` again before it returns. A wait may also
+  // end without a Signal: wait in a loop over the condition.
+  void Wait(Mutex& mu) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu);
+  // Wakes one waiter, or all of them; the caller may hold the Mutex or not.
+  void Signal();
+  void SignalAll();
+
+ private:
+#if defined(_WIN32)
+  void* cv_ = nullptr;  // the variable's one word: all zero is its fresh state
+#else
+  std::condition_variable cv_;
+#endif
+};
+
+#if !defined(_WIN32)
+inline void CondVar::Wait(Mutex& mu) {
+  // The caller's MutexLock holds the std::mutex; the std::unique_lock only lends it to the wait.
+  std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+  cv_.wait(lock);
+  lock.release();
+}
+inline void CondVar::Signal() { cv_.notify_one(); }
+inline void CondVar::SignalAll() { cv_.notify_all(); }
+#endif
 
 // Writers first: once one waits, new shared holders wait behind it, so that a steady stream of
 // them can't keep it out for ever. Holders that wait sleep (std::atomic's wait), they don't spin.
