@@ -22,13 +22,13 @@ bool RequestHeader::Has(std::string_view name) const {
   return FieldLines(lines_, chunked_).Has(name);
 }
 
-RequestHeader::const_iterator::const_iterator(const RequestHeader* header, std::size_t pos)
-    : header_(header), at_(pos), next_(pos) {
+RequestHeader::const_iterator::const_iterator(std::string_view lines, bool chunked, std::size_t pos)
+    : lines_(lines), at_(pos), next_(pos), chunked_(chunked) {
   Advance();
 }
 
 void RequestHeader::const_iterator::Advance() {
-  at_ = FieldLines(header_->lines_, header_->chunked_).NextField(next_, lengthSeen_, field_);
+  at_ = FieldLines(lines_, chunked_).NextField(next_, lengthSeen_, field_);
 }
 
 std::string_view Header::Get(std::string_view name) const {

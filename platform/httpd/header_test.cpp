@@ -72,19 +72,22 @@ TEST(RequestHeader, WalksTheFieldsInOrder) {
   EXPECT_FALSE(none.Has("Host"));
 }
 
-TEST(RequestHeader, CopiesViewTheSameBytes) {
+// Copies and iterators view the lines, not the RequestHeader they came from.
+TEST(RequestHeader, CopiesAndIteratorsViewTheLines) {
   const std::string lines = "A: 1\r\nB: 2\r\n";
   RequestHeader copy;
+  RequestHeader::const_iterator it;
   {
     const RequestHeader h(lines);
     copy = h;
+    it = h.begin();
   }
-  auto it = copy.begin();
   const auto first = it++;
   EXPECT_EQ(first->second, "1");
   EXPECT_EQ(it->first, "B");
   EXPECT_EQ(it->second.data(), lines.data() + lines.find('2'));
   EXPECT_TRUE(++it == copy.end());
+  EXPECT_EQ(copy.Get("b"), "2");
 }
 
 TEST(Header, EditsKeepTheOrder) {

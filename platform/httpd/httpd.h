@@ -2,11 +2,11 @@
 // service that runs on it: a Handler gets a Request and a ResponseWriter and writes one answer.
 //
 // This header is the engine's whole contract with what runs on it: the service includes it and
-// no other header of platform/httpd, and it includes none of them. What is public here is the
-// contract; what is private (a RequestHeader's view of the field lines, Router's table,
-// Engine's Impl) is the engine's, read and written by its sources alone. The folder's other
-// headers are the engine's own, for its sources, its tests, the fuzz targets and the benchmarks
-// of its parts.
+// no other header of platform/httpd, and it includes none of them. The contract is what is
+// public here. The private members (a RequestHeader's view of its field lines, which the
+// engine's field-line code reads; Router's table; Engine's Impl) are the engine's and change
+// with it. The folder's other headers are the engine's own, for its sources, its tests, the
+// fuzz targets and the benchmarks of its parts.
 //
 // Threads: one Engine runs one event loop per thread (an io_context each) and hands each
 // accepted connection to one of them, where it stays for its whole life. Each connection is one
@@ -42,8 +42,8 @@ namespace httpd {
 // (Request::contentLength); a Content-Length sent more than once (with equal values) is there
 // once.
 //
-// A value type of a few words, safe to copy; what it hands out views the same bytes, which the
-// engine keeps until the handler returns.
+// A value type of a few words, safe to copy; what it hands out, its iterators included, views
+// the same bytes, which the engine keeps until the handler returns.
 class RequestHeader {
  public:
   using Field = std::pair<std::string_view, std::string_view>;  // (name, value)
@@ -86,17 +86,18 @@ class RequestHeader {
 
    private:
     friend class RequestHeader;
-    const_iterator(const RequestHeader* header, std::size_t pos);
+    const_iterator(std::string_view lines, bool chunked, std::size_t pos);
     void Advance();
 
-    const RequestHeader* header_ = nullptr;
+    std::string_view lines_;
     std::size_t at_ = 0;    // where the current field's line begins; the lines' size at the end
     std::size_t next_ = 0;  // where the line after it begins
+    bool chunked_ = false;
     bool lengthSeen_ = false;
     Field field_;
   };
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, lines_.size()); }
+  const_iterator begin() const { return const_iterator(lines_, chunked_, 0); }
+  const_iterator end() const { return const_iterator(lines_, chunked_, lines_.size()); }
 
  private:
   std::string_view lines_;
