@@ -19,6 +19,8 @@
 
 namespace httpd {
 
+class RequestHeader;  // httpd.h
+
 // The fields whose meaning the engine reads itself; the others it only checks and passes on.
 enum class FieldKind : std::uint8_t {
   kOther,
@@ -46,9 +48,8 @@ class FieldLines {
   // The first value of `name` (any letter case) among the fields passed on, or "".
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // The field lines viewed, and whether Content-Length lines are left out.
-  std::string_view block() const { return block_; }
-  bool chunked() const { return chunked_; }
+  // The same fields, as a request's header shows them to what runs on the engine.
+  RequestHeader AsRequestHeader() const;
 
   // One step of a walk over the fields passed on: the first whose line begins at `pos` or
   // later goes into `field`, and `pos` past its line. Returns where that line begins, or the

@@ -13,6 +13,8 @@ constexpr std::size_t kMaxSpareBytes = 256;
 
 }  // namespace
 
+RequestHeader FieldLines::AsRequestHeader() const { return RequestHeader(block_, chunked_); }
+
 // A request's fields are read by the code that reads the head parser's field lines.
 std::string_view RequestHeader::Get(std::string_view name) const {
   return FieldLines(lines_, chunked_).Get(name);

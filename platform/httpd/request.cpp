@@ -18,7 +18,7 @@ void FillRequest(const Head& head, Request& r) {
       !url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path)) {
     r.path.assign(head.rawPath);
   }
-  r.header = RequestHeader(head.fields.block(), head.fields.chunked());
+  r.header = head.fields.AsRequestHeader();
 }
 
 void ReleaseRequest(Request& r) {
