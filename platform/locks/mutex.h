@@ -11,9 +11,9 @@
 // std::mutex sits on a POSIX layer whose initial state is no constant, so it could not live in
 // a constinit object.
 //
-// CondVar is a condition variable for a Mutex (std::condition_variable's works with std::mutex
-// alone): Wait gives the Mutex up while it sleeps and holds it again when it returns, so the
-// analysis takes the lock as held throughout. On Windows it is a condition variable of the
+// CondVar is a condition variable for a Mutex, where std::condition_variable takes a
+// std::unique_lock: Wait gives the Mutex up while it sleeps and holds it again when it returns,
+// so the analysis takes the lock as held throughout. On Windows it is a condition variable of the
 // system, through calls of mutex_windows.cpp, as the Mutex is.
 //
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
