@@ -59,6 +59,9 @@ inline constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 // The chunk sizes of a long answer (one per 2048 bytes of body): 512 bytes for answers up to
 // 128 KiB. Not measured.
 inline constexpr std::size_t kKeptChunkSizes = 64;
+// The answer's fields in name order, as Finish writes them: a pointer each, 256 bytes for the
+// usual answer's handful. Not measured.
+inline constexpr std::size_t kKeptSortedFields = 32;
 
 // Tuning
 

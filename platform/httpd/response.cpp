@@ -270,9 +270,15 @@ void ResponseBuffer::Reset(bool isHead) {
 }
 
 void ResponseBuffer::Trim() {
+  // The handler's fields: a list that many of them grew goes back, as the buffers do.
+  header_.Trim();
+  late_.Trim();
   if (body_.capacity() > kKeptAnswerBytes) std::string().swap(body_);
   if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
   if (flushes_.capacity() > kKeptChunkSizes) std::vector<std::size_t>().swap(flushes_);
+  if (sorted_.capacity() > kKeptSortedFields) {
+    std::vector<const std::pair<std::string, std::string>*>().swap(sorted_);
+  }
 }
 
 ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {

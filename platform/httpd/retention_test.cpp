@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/response.h"
 #include "tests/support/live_bytes.h"
 #include "tests/support/raw_client.h"
 
@@ -140,6 +141,23 @@ TEST_F(RetentionTest, FieldsAreNotListed) {
   ASSERT_EQ(Exchange(client, request), 200);
   // The connection's buffer, grown by doubling, is most of it: at most twice the head.
   EXPECT_LE(live_bytes::Peak() - before, 2 * request.size() + 64 * 1024);
+}
+
+// An answer's many fields, set by the handler, are not kept once the connection goes idle.
+TEST(AnswerRetention, TrimGivesBackTheFieldsOfALongHeader) {
+  if (!live_bytes::Counting()) GTEST_SKIP() << "allocations are not counted under sanitizers";
+  ResponseBuffer resp;
+  const auto serve = [&resp](int fields) {
+    resp.Reset(false);
+    for (int i = 0; i < fields; ++i) resp.header().Add("X-Field", "v");
+    resp.Write("ok");
+    resp.Finish(AnswerContext{.date = "Thu, 17 Dec 2026 00:00:00 GMT"});
+    resp.Trim();
+  };
+  serve(1);
+  const std::size_t idle = live_bytes::Live();
+  serve(20000);
+  EXPECT_LE(live_bytes::Live() - std::min(live_bytes::Live(), idle), kKeptAllowance);
 }
 
 }  // namespace
