@@ -7,10 +7,6 @@ namespace httpd {
 
 namespace {
 
-// A body read at least this big goes straight into the reader's buffer.
-constexpr std::size_t kDirectRead = 4096;
-// The least a request's grant grows by when its body's reader keeps more than it covers.
-constexpr std::size_t kMinRequestGrant = std::size_t{1} << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // `n` or `limit`, whichever is less: how much of what is left of a body fits in a size.

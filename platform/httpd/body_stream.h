@@ -28,12 +28,6 @@
 
 namespace httpd {
 
-// An unread body is drained when less than this much of it is left; else the connection closes.
-inline constexpr std::uint64_t kMaxDrain = 262144;
-// The buffer a connection reads into when it drops input: a body it drains, what a client
-// sends after the answer that closes its connection.
-inline constexpr std::size_t kDrainBuffer = 16384;
-
 enum class DrainResult {
   kDrained,  // the body has been read to its end
   kTooBig,   // kMaxDrain bytes or more of it were left: not worth reading

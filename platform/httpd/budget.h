@@ -32,20 +32,15 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/httpd/limits.h"
 #include "platform/locks/mutex.h"
 
 namespace httpd {
 
-// What a connection may hold of its own, never held back: its buffer for heads and bodies up to
-// this size. Everyday heads and bodies are far smaller.
-inline constexpr std::size_t kConnAllowance = 16384;
-
 // The budget an engine gets when its options set none: an eighth of the memory the process may
 // use (the cgroup's memory limit where one is set, else the machine's physical memory), at least
-// kMinBudget and at most kMaxBudget. The rest stays for the store, whose events are the users'
-// data, and for what each connection holds of its own.
-inline constexpr std::size_t kMinBudget = std::size_t{32} << 20;
-inline constexpr std::size_t kMaxBudget = std::size_t{256} << 20;
+// kMinBudget and at most kMaxBudget (limits.h). The rest stays for the store, whose events are
+// the users' data, and for what each connection holds of its own (kConnAllowance).
 std::size_t DefaultBudget();
 
 class MemoryBudget {

@@ -24,13 +24,6 @@
 
 namespace httpd {
 
-namespace {
-
-// Connections open at once before closing half of them hands memory back.
-constexpr std::size_t kTrimPeak = 256;
-
-}  // namespace
-
 bool ConnEntry::Activate() {
   ConnState s = state.load();
   while (s == ConnState::kNew || s == ConnState::kIdle) {
@@ -71,7 +64,7 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
     close();
     // When many connections have gone, hand their memory back to the system: the allocator
     // keeps freed blocks otherwise, and the process would stay as large as its busiest moment.
-    if (--count_ <= peak_ / 2 && peak_ >= kTrimPeak) {
+    if (--count_ <= peak_ / 2 && peak_ >= kTrimPeakConnections) {
       peak_ = count_;
       trim = true;
     }
@@ -101,12 +94,6 @@ namespace {
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-// How much of the body of "OPTIONS *" is read before the connection is given up.
-constexpr std::size_t kMaxOptionsBody = 4096;
-// How long a closing connection that may have unread input keeps reading it, so that the
-// close doesn't reset the connection before the client has read the answer.
-constexpr auto kLinger = std::chrono::milliseconds(500);
 
 // The completion of a connection's coroutine: an exception that escaped it has ended that
 // connection only, and is reported.

@@ -25,7 +25,7 @@ void ConnBuffer::Reserve(std::size_t minCap) {
 
 void ConnBuffer::NextRequest() {
   const std::size_t left = end_ - pos_;
-  if (data_ != inline_ && cap_ > std::max(kFirstHeap, 2 * left)) {
+  if (data_ != inline_ && cap_ > std::max(kConnFirstHeapBytes, 2 * left)) {
     MoveTo(left);
   } else {
     DropHead();
@@ -34,17 +34,17 @@ void ConnBuffer::NextRequest() {
 
 void ConnBuffer::MoveTo(std::size_t minCap) {
   const std::size_t n = end_ - pos_;
-  if (minCap <= kInline) {
+  if (minCap <= kConnInlineBytes) {
     if (data_ != inline_) {
       std::memcpy(inline_, data_ + pos_, n);
       heap_.reset();
       data_ = inline_;
-      cap_ = kInline;
+      cap_ = kConnInlineBytes;
     } else if (pos_ > 0) {
       std::memmove(inline_, inline_ + pos_, n);
     }
   } else {
-    const std::size_t cap = std::max(kFirstHeap, minCap);
+    const std::size_t cap = std::max(kConnFirstHeapBytes, minCap);
     auto heap = std::make_unique<char[]>(cap);
     std::memcpy(heap.get(), data_ + pos_, n);
     heap_ = std::move(heap);

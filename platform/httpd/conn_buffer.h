@@ -17,6 +17,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/httpd/limits.h"
+
 namespace httpd {
 
 class ConnBuffer {
@@ -56,20 +58,17 @@ class ConnBuffer {
   void NextRequest();
 
  private:
-  static constexpr std::size_t kInline = 1024;
-  static constexpr std::size_t kFirstHeap = 4096;
-
   // Moves the unread bytes to the front of a buffer of at least `minCap` bytes: the inline one
   // when it is enough, else a new one from the heap.
   void MoveTo(std::size_t minCap);
 
   char* data_ = inline_;  // inline_ or heap_
-  std::size_t cap_ = kInline;
+  std::size_t cap_ = kConnInlineBytes;
   std::size_t head_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::unique_ptr<char[]> heap_;
-  char inline_[kInline];
+  char inline_[kConnInlineBytes];
 };
 
 }  // namespace httpd

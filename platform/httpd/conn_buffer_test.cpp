@@ -66,7 +66,7 @@ asio::awaitable<std::vector<Seen>> ReadMessages(FakeChannel& channel) {
 }
 
 TEST(ConnBuffer, ReadsTheSameMessagesHoweverTheyArrive) {
-  constexpr std::size_t kInline = 1024;
+  constexpr std::size_t kInline = kConnInlineBytes;
   const std::string longLine = std::string(5000, '0') + "5";  // past the buffer, doubled to 8 KiB
   const std::string longPayload(3000, 'p');
   struct Case {

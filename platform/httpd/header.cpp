@@ -2,16 +2,10 @@
 
 #include "platform/httpd/fields.h"
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/limits.h"
 #include "platform/httpd/token.h"
 
 namespace httpd {
-namespace {
-
-// Cleared fields kept for reuse; an answer rarely sets more, or longer ones.
-constexpr std::size_t kMaxSpare = 32;
-constexpr std::size_t kMaxSpareBytes = 256;
-
-}  // namespace
 
 RequestHeader FieldLines::AsRequestHeader() const { return RequestHeader(block_, chunked_); }
 
@@ -81,8 +75,10 @@ void Header::Del(std::string_view name) {
 
 void Header::Clear() {
   for (auto& f : fields_) {
-    if (spare_.size() >= kMaxSpare) break;
-    if (f.first.capacity() > kMaxSpareBytes || f.second.capacity() > kMaxSpareBytes) continue;
+    if (spare_.size() >= kKeptSpareFields) break;
+    const bool small =
+        f.first.capacity() <= kKeptSpareFieldBytes && f.second.capacity() <= kKeptSpareFieldBytes;
+    if (!small) continue;
     spare_.push_back(std::move(f));
   }
   fields_.clear();
@@ -90,7 +86,7 @@ void Header::Clear() {
 
 void Header::Trim() {
   Clear();
-  if (fields_.capacity() > kMaxSpare)
+  if (fields_.capacity() > kKeptSpareFields)
     std::vector<std::pair<std::string, std::string>>().swap(fields_);
 }
 

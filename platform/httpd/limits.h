@@ -1,11 +1,14 @@
 // The engine's limits and tuning in one place: what a request may send, what a connection keeps
-// between requests, and the sizes the hot path was tuned to. Each limit has a name of its own,
-// even where two share a value, so that changing one moves no other. Figures cited from
+// between requests, what all connections share, its pauses, and the sizes the hot path was tuned
+// to. (Two belong to the public contract and stand in httpd.h: kHeldAllowance, what a body's
+// reader may keep before it asks the budget, and BodyBuffer's sizes.) Each limit has a name of its
+// own, even where two share a value, so that changing one moves no other. Figures cited from
 // bench/RESULTS.md name its section and the commit measured.
 // Private to the engine: what runs on it uses httpd.h only.
 #ifndef PLATFORM_HTTPD_LIMITS_H_
 #define PLATFORM_HTTPD_LIMITS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +45,13 @@ inline constexpr std::uint64_t kMaxChunkFramingExcess = 16 * 1024;
 // The largest chunk size, as for a Content-Length: a size past it is refused, never wrapped.
 inline constexpr std::uint64_t kMaxChunkSize = INT64_MAX;
 
+// An unread body is drained, so that the connection can serve the next request, when less than
+// this much of it is left (a chunked one: until this much of it is gone); else the connection
+// closes after the answer. Reading a quarter of a MiB costs less than a new connection.
+inline constexpr std::uint64_t kMaxDrain = 262144;
+// How much of the body of "OPTIONS *" is read, and dropped, before the connection is given up.
+inline constexpr std::size_t kMaxOptionsBody = 4096;
+
 // What an answer is framed by
 
 // The most body bytes an answer is sent with a Content-Length for (unless the handler set
@@ -63,7 +73,62 @@ inline constexpr std::size_t kKeptChunkSizes = 64;
 // usual answer's handful. Not measured.
 inline constexpr std::size_t kKeptSortedFields = 32;
 
+// The request's decoded path: a long one goes back when the request ends ("Memory per request
+// shape", After: the 1 MiB path left 1.0 MiB with its connection before, 0.03 MiB after).
+inline constexpr std::size_t kKeptPathBytes = 256;
+// The answer's cleared fields, kept so that the next answer's reuse their strings' storage: an
+// answer rarely sets more, or longer ones. Not measured.
+inline constexpr std::size_t kKeptSpareFields = 32;
+inline constexpr std::size_t kKeptSpareFieldBytes = 256;
+
+// The connection's buffer: this much in place, enough for the usual request's head and body,
+// and a heap buffer of at least kConnFirstHeapBytes only while a request needs more (brought in
+// with the connection's state made on the pool, 9bd4850; no figure of its own).
+inline constexpr std::size_t kConnInlineBytes = 1024;
+inline constexpr std::size_t kConnFirstHeapBytes = 4096;
+// The buffer a connection reads into when it drops input: a body it drains, what a client
+// sends after the answer that closes its connection.
+inline constexpr std::size_t kDrainBuffer = 16384;
+
+// When as many connections as this were open at once and half of them have closed, the engine
+// hands the allocator's free memory back to the system, else the process would stay as large as
+// its busiest moment. Not measured.
+inline constexpr std::size_t kTrimPeakConnections = 256;
+
+// Memory shared by all connections (budget.h)
+
+// What a connection may hold of its own, never held back: its buffer for heads and bodies up to
+// this size. Everyday heads and bodies are far smaller.
+inline constexpr std::size_t kConnAllowance = 16384;
+// The budget an engine gets when its options set none is an eighth of the memory the process
+// may use, at least kMinBudget and at most kMaxBudget ("Crowds of clients": 6 000 partial 1 MiB
+// heads grew the process by 412 MiB with it, 6.45 GiB without).
+inline constexpr std::size_t kMinBudget = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxBudget = std::size_t{256} << 20;
+// The least a request's grant grows by when its body's reader keeps more than it covers: a
+// reader that keeps growing waits a few times only.
+inline constexpr std::size_t kMinRequestGrant = std::size_t{1} << 20;
+
+// Time
+
+// How long a closing connection that may have unread input keeps reading it, so that the close
+// doesn't reset the connection before the client has read the answer.
+inline constexpr std::chrono::milliseconds kLinger{500};
+// The pause after a failed accept doubles from the first to the most.
+inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+inline constexpr std::chrono::milliseconds kMaxAcceptPause{1000};
+// A graceful stop polls for idle connections with a pause that doubles from the first to the
+// most, each with up to a tenth more at random (server.cpp), so that stops don't beat in step.
+inline constexpr std::chrono::milliseconds kFirstPollPause{1};
+inline constexpr std::chrono::milliseconds kMaxPollPause{500};
+// The listening socket's backlog; the system caps it at its own maximum.
+inline constexpr int kListenBacklog = 65535;
+
 // Tuning
+
+// A body read at least this big goes straight into the reader's buffer rather than through the
+// connection's. Not measured on its own.
+inline constexpr std::size_t kDirectRead = 4096;
 
 // Up to this many header fields an answer's fields are sorted by insertion, which needs no
 // buffer from the heap, as the general stable sort does; past it the stable sort keeps a

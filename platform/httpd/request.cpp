@@ -1,5 +1,6 @@
 #include "platform/httpd/request.h"
 
+#include "platform/httpd/limits.h"
 #include "platform/url/escape.h"
 
 namespace httpd {
@@ -22,8 +23,7 @@ void FillRequest(const Head& head, Request& r) {
 }
 
 void ReleaseRequest(Request& r) {
-  constexpr std::size_t kKeptPath = 256;
-  if (r.path.capacity() > kKeptPath) std::string().swap(r.path);
+  if (r.path.capacity() > kKeptPathBytes) std::string().swap(r.path);
 }
 
 }  // namespace httpd

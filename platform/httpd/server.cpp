@@ -17,6 +17,7 @@
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/limits.h"
 #include "platform/locks/mutex.h"
 #include "platform/os/cores.h"
 #include "platform/os/socket.h"
@@ -28,12 +29,6 @@ namespace {
 using asio::ip::tcp;
 using std::chrono::milliseconds;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-constexpr int kBacklog = 65535;  // the system caps it at its own maximum
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kMaxAcceptPause{1000};
-constexpr milliseconds kFirstPollPause{1};
-constexpr milliseconds kMaxPollPause{500};
 
 // The system's text for `ec` with its first letter in lower case, as error texts run on in a
 // line ("accept4: too many open files").
@@ -122,7 +117,7 @@ std::string BindAndListen(ListenAddr& a, const std::string& prefix, tcp::accepto
   if (ec) return prefix + "setsockopt: " + os::ErrorText(ec);
   acceptor.bind(a.endpoint, ec);
   if (ec) return prefix + "bind: " + os::ErrorText(ec);
-  acceptor.listen(kBacklog, ec);
+  acceptor.listen(kListenBacklog, ec);
   if (ec) return prefix + "listen: " + os::ErrorText(ec);
   return "";
 }
