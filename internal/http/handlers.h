@@ -1,4 +1,4 @@
-// The six endpoints of the service: they turn HTTP requests into calls of the event store and
+// The endpoints of the service: they turn HTTP requests into calls of the event store and
 // the store's answers into JSON envelopes.
 //
 // Handlers is safe for concurrent use: it holds only the store, which locks for itself. Each

@@ -1,4 +1,4 @@
-// Server is the service's HTTP server: the six routes on a route table, wrapped by the request
+// Server is the service's HTTP server: its routes on a route table, wrapped by the request
 // log, served on one port of all local addresses.
 #ifndef INTERNAL_HTTP_SERVER_H_
 #define INTERNAL_HTTP_SERVER_H_

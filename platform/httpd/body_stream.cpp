@@ -39,7 +39,9 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
   if (chunked_) {
     n = co_await ReadChunked(buf);
   } else if (!buf_.unread().empty()) {
-    n = CopyBuffered(buf);  // the usual case, without a frame for ReadLength
+    // The usual case, without a frame for ReadLength: 337 instructions per creation
+    // (bench/RESULTS.md, "Instructions per request, change by change", 158f239).
+    n = CopyBuffered(buf);
   } else {
     n = co_await ReadLength(buf);
   }

@@ -235,7 +235,8 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     c.StartHead();
     HeadResult got = c.ParseHead();
     // The head's reads are awaited here rather than in a coroutine of their own, which would
-    // cost a frame for every request.
+    // cost a frame for every request: 197 instructions per day query, 130 per creation
+    // (bench/RESULTS.md, "Instructions per request, change by change", 7c6da03).
     while (got == HeadResult::kNeedMore || got == HeadResult::kNeedMemory) {
       if (got == HeadResult::kNeedMemory) {
         // The socket stays unread until the budget has room for the whole head.
@@ -282,7 +283,7 @@ asio::awaitable<Conn::Next> Conn::Serve() {
       co_await ServeOptions(head, ctx);
     } else {
       // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
-      // request.
+      // request, as the head's reads would (see Run).
       bool aborted = false;
       try {
         co_await shared_->handler(resp_, req_);
@@ -297,7 +298,9 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   }
   const Wire wire = FinishAnswer(ctx);
   // The answer usually fits in the socket's buffer at once: sent here, without a round through
-  // the reactor; what the socket doesn't take goes the asynchronous way.
+  // the reactor; what the socket doesn't take goes the asynchronous way. That took 1 375
+  // instructions off a day query and 1 440 off a creation (bench/RESULTS.md, "Instructions per
+  // request, change by change", 0f547ce).
   std::string_view unsentHead = wire.head, unsentBody = wire.body;
   if (!channel_.SendNow(unsentHead, unsentBody)) co_return Next::kClose;
   if (!unsentHead.empty() || !unsentBody.empty()) {

@@ -159,7 +159,9 @@ inline constexpr std::size_t kHeldAllowance = 65536;
 
 // The buffer ReadBody reads into: 256 bytes in place, enough for the short bodies most requests
 // carry, and 16 KiB from the heap once a read fills those. It lives in a coroutine frame, and
-// Asio reuses a finished frame's memory only when the frame is small.
+// Asio reuses a finished frame's memory only when the frame is small (with Asio's block cache,
+// 837 instructions less per creation at 512 bytes; 256 came with the JSON reader's kept state:
+// bench/RESULTS.md, "Instructions per request, change by change", 464ef76 and 10867b0).
 class BodyBuffer {
  public:
   std::span<char> span() {
