@@ -66,7 +66,7 @@ TEST(CommandLine, StrayArgumentEndsOptionsAndHexPortsWork) {
   }
   EXPECT_EQ(Parse(answer).status, 404);
   p.Signal(StopSignal());
-  EXPECT_EQ(p.Wait(milliseconds(10000)), 0);
+  EXPECT_EQ(p.Wait(milliseconds(10000)), 0) << p.Stderr();
 }
 
 TEST(Listen, FailureEndsTheProcessWithTwoLines) {
@@ -134,7 +134,7 @@ TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
     Server server;
     EXPECT_EQ(server.process().Stdout(), "");
     server.process().Signal(signal);
-    EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
+    EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0) << server.process().Stderr();
     EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(ShutdownLines())))
         << server.process().Stdout();
     EXPECT_TRUE(std::regex_match(
@@ -169,7 +169,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   EXPECT_EQ(a.body,
             "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":"
             "\"late\"}}\n");
-  EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0);
+  EXPECT_EQ(server.process().Wait(milliseconds(5000)), 0) << server.process().Stderr();
   EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(ShutdownLines())))
       << server.process().Stdout();
   EXPECT_NE(server.process().Stderr().find("method=POST path=/create_event status=200"),
@@ -183,7 +183,7 @@ TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
   std::this_thread::sleep_for(SettlePause());
   server.process().Signal(StopSignal());
   // The stop gives the request thirty seconds, then gives up on it.
-  EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0);
+  EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0) << server.process().Stderr();
   const std::string want = "INFO: " + kStamp + R"(main\.cpp:\d+: Shutting down server\.\.\.)" +
                            "\nINFO: " + kStamp + R"(main\.cpp:\d+: Server exited)" + "\n";
   EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(want)))
