@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/httpd/chunked.h"
+#include "platform/httpd/httpd.h"
 #include "platform/httpd/parser.h"
 #include "platform/httpd/token.h"
 
@@ -22,7 +23,7 @@ void Check(bool ok) {
 // compared as text, so that no arithmetic here can wrap the way a faulty reader would.
 void CheckLength(const httpd::Head& h) {
   if (h.contentLength < 0) return;  // chunked
-  for (const auto& [n, v] : h.fields) {
+  for (const auto& [n, v] : h.fields.AsRequestHeader()) {
     if (n.size() != 14 || !httpd::EqualFold(n, "Content-Length")) continue;
     std::string_view digits = v;
     while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -66,7 +67,7 @@ std::string ParseHead(std::string_view data, const std::vector<std::size_t>& cut
                   std::to_string(h.contentLength) + "|" + std::to_string(h.size) +
                   (h.closeRequested ? "c" : "") + (h.keepAlive10 ? "k" : "") +
                   std::to_string(static_cast<int>(h.expect));
-  for (const auto& [n, v] : h.fields) {
+  for (const auto& [n, v] : h.fields.AsRequestHeader()) {
     Check(inside(n) && inside(v));
     s += "|" + std::string(n) + "=" + std::string(v);
   }

@@ -81,11 +81,6 @@ std::string_view FieldLines::Get(std::string_view name) const {
 
 bool FieldLines::Has(std::string_view name) const { return FindLine(name).has_value(); }
 
-FieldLines::const_iterator::const_iterator(const FieldLines* lines, std::size_t pos)
-    : lines_(lines), at_(pos), next_(pos) {
-  Advance();
-}
-
 std::size_t FieldLines::NextField(std::size_t& pos, bool& lengthSeen, Field& field) const {
   while (pos < block_.size()) {
     const std::size_t at = pos;
@@ -102,7 +97,5 @@ std::size_t FieldLines::NextField(std::size_t& pos, bool& lengthSeen, Field& fie
   field = {};
   return pos;
 }
-
-void FieldLines::const_iterator::Advance() { at_ = lines_->NextField(next_, lengthSeen_, field_); }
 
 }  // namespace httpd

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -48,7 +47,8 @@ class FieldLines {
   // The first value of `name` (any letter case) among the fields passed on, or "".
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // The same fields, as a request's header shows them to what runs on the engine.
+  // The same fields, as a request's header shows them to what runs on the engine; a walk over
+  // them in order goes through it.
   RequestHeader AsRequestHeader() const;
 
   // One step of a walk over the fields passed on: the first whose line begins at `pos` or
@@ -56,43 +56,6 @@ class FieldLines {
   // block's size (with `field` empty) when none is left. `lengthSeen` carries from step to step
   // whether a Content-Length was passed on already; false at the walk's start.
   std::size_t NextField(std::size_t& pos, bool& lengthSeen, Field& field) const;
-
-  // The fields passed on, in the order they came, as (name, value) views.
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Field;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Field*;
-    using reference = const Field&;
-
-    const_iterator() = default;
-    reference operator*() const { return field_; }
-    pointer operator->() const { return &field_; }
-    const_iterator& operator++() {
-      Advance();
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator old = *this;
-      Advance();
-      return old;
-    }
-    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
-
-   private:
-    friend class FieldLines;
-    const_iterator(const FieldLines* lines, std::size_t pos);
-    void Advance();
-
-    const FieldLines* lines_ = nullptr;
-    std::size_t at_ = 0;    // where the current field's line begins; block size at the end
-    std::size_t next_ = 0;  // where the line after it begins
-    bool lengthSeen_ = false;
-    Field field_;
-  };
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, block_.size()); }
 
  private:
   // Whether fields of `kind` are passed on: those the parsed head says instead are not.

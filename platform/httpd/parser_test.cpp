@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/httpd/httpd.h"
+
 namespace httpd {
 namespace {
 
@@ -20,7 +22,8 @@ std::string Summary(const Head& h) {
   if (h.keepAlive10) s += " keep-alive";
   if (h.expect == Expectation::kContinue) s += " expect=continue";
   if (h.expect == Expectation::kOther) s += " expect=other";
-  for (const auto& [n, v] : h.fields) s += " [" + std::string(n) + "=" + std::string(v) + "]";
+  for (const auto& [n, v] : h.fields.AsRequestHeader())
+    s += " [" + std::string(n) + "=" + std::string(v) + "]";
   return s;
 }
 
