@@ -109,7 +109,7 @@ class JSONBodySink {
   bool simple_ = false;
 };
 
-asio::awaitable<std::string> DecodeJson(httpd::Request& r, std::string_view recordName,
+asio::awaitable<std::string> DecodeJSON(httpd::Request& r, std::string_view recordName,
                                         RecordFields fields) {
   return httpd::ReadBody<JSONBodySink>(*r.body, recordName, fields);
 }
@@ -139,7 +139,7 @@ class MultipartIDSink {
   const httpd::BodyReader& body_;
 };
 
-asio::awaitable<std::optional<std::string>> ReadMultipartId(httpd::Request& r,
+asio::awaitable<std::optional<std::string>> ReadMultipartID(httpd::Request& r,
                                                             std::string boundary) {
   return httpd::ReadBody<MultipartIDSink>(*r.body, std::move(boundary), r.body);
 }
@@ -201,7 +201,7 @@ asio::awaitable<std::string> DecodeForm(httpd::Request& r, Record& v, std::int64
 // "Instructions per request, change by change", 4ef0354).
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEventRequest& v) {
   if (IsFormBody(r)) return DecodeForm(r, v, &calendar::CreateEventRequest::UserID, "user_id");
-  return DecodeJson(r, "CreateEventRequest",
+  return DecodeJSON(r, "CreateEventRequest",
                     {{{"user_id", &v.UserID, nullptr},
                       {"date", nullptr, &v.Date},
                       {"title", nullptr, &v.Title}}});
@@ -210,12 +210,12 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::CreateEv
 asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEventRequest& v) {
   if (IsFormBody(r)) return DecodeForm(r, v, &calendar::UpdateEventRequest::ID, "id");
   // An update names its event under "user_id" in JSON; "id" is no key of the record.
-  return DecodeJson(
+  return DecodeJSON(
       r, "UpdateEventRequest",
       {{{"user_id", &v.ID, nullptr}, {"date", nullptr, &v.Date}, {"title", nullptr, &v.Title}}});
 }
 
-asio::awaitable<std::string> ReadDeleteId(httpd::Request& r) {
+asio::awaitable<std::string> ReadDeleteID(httpd::Request& r) {
   static constexpr std::array<std::string_view, 1> kID{"id"};
   const std::string_view contentType = r.header.Get("Content-Type");
   url::FormReader body(kID);
@@ -224,7 +224,7 @@ asio::awaitable<std::string> ReadDeleteId(httpd::Request& r) {
   // A multipart body is read whatever came before it, so the connection goes on as it would.
   std::optional<std::string> multipart;
   if (std::optional<std::string> boundary = url::MultipartFormBoundary(contentType)) {
-    multipart = co_await ReadMultipartId(r, std::move(*boundary));
+    multipart = co_await ReadMultipartID(r, std::move(*boundary));
   }
   if (std::string* id = body.value(0)) co_return std::move(*id);
   if (std::string* id = query.value(0)) co_return std::move(*id);

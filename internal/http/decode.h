@@ -33,7 +33,7 @@ asio::awaitable<std::string> decodeRequest(httpd::Request& r, calendar::UpdateEv
 // The form value "id" of the delete endpoint: its first value in an url-encoded body (any
 // parameters, any letter case), else in the query, else in a multipart/form-data body; "" when
 // none has it. Failures of any part are ignored. Only that one value is kept.
-asio::awaitable<std::string> ReadDeleteId(httpd::Request& r);
+asio::awaitable<std::string> ReadDeleteID(httpd::Request& r);
 
 // Integers from form values in decodeRequest: an optional sign and decimal digits; text that
 // is no such number gives 0; a number beyond 64 bits gives the nearest bound, even when other

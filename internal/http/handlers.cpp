@@ -146,7 +146,7 @@ asio::awaitable<void> Handlers::UpdateEvent(httpd::ResponseWriter& w, httpd::Req
 }
 
 asio::awaitable<void> Handlers::DeleteEvent(httpd::ResponseWriter& w, httpd::Request& r) const {
-  const std::string idText = co_await ReadDeleteId(r);
+  const std::string idText = co_await ReadDeleteID(r);
   std::int64_t id = 0;
   if (!ParseInt64(idText, id)) {
     writeError(w, "invalid event id", kStatusBadRequest);
