@@ -29,7 +29,7 @@ asio::awaitable<std::size_t> BodyStream::Read(std::span<char> buf) {
   if (done_ || failed_ || buf.empty()) co_return 0;
   if (continuePending_) {
     continuePending_ = false;
-    const auto [ec, n] = co_await channel_.WriteAll(kContinue, {});
+    const auto [ec, n] = co_await channel_.WriteAll({kContinue});
     if (ec) {
       failed_ = true;
       co_return 0;

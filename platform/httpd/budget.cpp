@@ -104,6 +104,15 @@ void Grant::ChargeTo(std::size_t total) {
   bytes_ = total;
 }
 
+void Grant::SetTo(std::size_t total) {
+  if (total >= bytes_) {
+    ChargeTo(total);
+    return;
+  }
+  budget_.Release(bytes_ - total, holder_);
+  bytes_ = total;
+}
+
 void Grant::Release() {
   if (bytes_ == 0) return;
   budget_.Release(bytes_, holder_);

@@ -143,6 +143,9 @@ class Grant {
   asio::awaitable<void> GrowTo(std::size_t total, std::size_t alsoHeld);
   // Grows the grant to at least `total` bytes at once, past the budget if need be.
   void ChargeTo(std::size_t total);
+  // Makes the grant exactly `total` bytes at once: what it held beyond them goes back, what it
+  // lacks is charged past the budget if need be.
+  void SetTo(std::size_t total);
   void Release();
 
  private:

@@ -172,18 +172,30 @@ class KeepAll {
 
 asio::awaitable<std::size_t> ReadKeepingAll(BodyReader& body) { return ReadBody<KeepAll>(body); }
 
+// The body of the long answer: more than the system's buffers of a socket hold (4 MiB here), so
+// that its sending waits for a client that doesn't read.
+constexpr std::size_t kLongAnswer = std::size_t{8} << 20;
+
 class SmallBudgetTest : public ::testing::Test {
  protected:
   // Room for one large head at a time.
   static constexpr std::size_t kBudget = std::size_t{3} << 19;
 
-  void SetUp() override {
+  void SetUp() override { StartEngine(kBudget); }
+  void StartEngine(std::size_t budget) {
     EngineOptions o;
     o.addr = "127.0.0.1:0";
     o.threads = 2;
-    o.memoryBudget = kBudget;
+    o.memoryBudget = budget;
     server_ = std::make_unique<Engine>(
-        std::move(o), [](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+        std::move(o), [this](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+          if (r.path == "/long") {
+            ++longAsked_;
+            co_await w.Reserve(kLongAnswer);
+            ++longBuilt_;
+            w.WriteOwned(std::string(kLongAnswer, 'L'));
+            co_return;
+          }
           const std::size_t n = co_await ReadKeepingAll(*r.body);
           w.Write(std::to_string(r.header.Get("X-Pad").size()) + " " + std::to_string(n));
         });
@@ -199,6 +211,9 @@ class SmallBudgetTest : public ::testing::Test {
 
   std::unique_ptr<Engine> server_;
   std::thread startThread_;
+  // Long answers asked for, and built once their memory was granted.
+  std::atomic<int> longAsked_{0};
+  std::atomic<int> longBuilt_{0};
 };
 
 // The body of an answer read by `client`, or "" when none came.
@@ -245,6 +260,47 @@ TEST_F(SmallBudgetTest, BodiesKeptPastTheBudgetAllComplete) {
   for (auto& c : clients) senders.emplace_back([&c, &request] { c->Send(request); });
   for (auto& c : clients) EXPECT_EQ(BodyOf(c->ReadAnswer()), "0 " + std::to_string(kBody));
   for (std::thread& t : senders) t.join();
+}
+
+// Room for two long answers.
+class LongAnswerBudgetTest : public SmallBudgetTest {
+ protected:
+  void SetUp() override { StartEngine(5 * kLongAnswer / 2); }
+};
+
+TEST_F(LongAnswerBudgetTest, LongAnswersWaitForTheirMemory) {
+  // Six clients ask for long answers and don't read them yet. Two fit in the budget and are
+  // built; the others wait, unbuilt, until memory comes back, while an everyday request
+  // passes them by. Once the clients read, every answer comes whole, framed as one chunk.
+  constexpr int kClients = 6;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(0));
+    ASSERT_TRUE(clients.back()->SetReceiveBuffer(4096));
+    ASSERT_TRUE(clients.back()->Connect(server_->port()));
+    ASSERT_TRUE(clients.back()->Send("GET /long HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  const auto until = Clock::now() + 5s;
+  while (longAsked_ < kClients && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(longAsked_, kClients);
+  // A third answer built past the budget would be built at once; give it the time to show.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(longBuilt_, 2);
+
+  Client everyday(server_->port());
+  ASSERT_TRUE(everyday.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi"));
+  EXPECT_EQ(BodyOf(everyday.ReadAnswer()), "0 2");
+
+  // Read at once: which of them were granted first is the loops' to decide.
+  const std::string want = "800000\r\n" + std::string(kLongAnswer, 'L') + "\r\n0\r\n\r\n";
+  std::vector<std::string> got(kClients);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kClients; ++i) {
+    readers.emplace_back([&, i] { got[i] = BodyOf(clients[i]->ReadAnswer()); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(got[i] == want) << "client " << i;
+  EXPECT_EQ(longBuilt_, kClients);
 }
 
 }  // namespace

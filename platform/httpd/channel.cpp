@@ -1,5 +1,6 @@
 #include "platform/httpd/channel.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,23 +29,28 @@ asio::awaitable<IoResult> SocketChannel::ReadSome(std::span<char> into) {
   return socket_.async_read_some(asio::buffer(into.data(), into.size()), kTuple);
 }
 
-asio::awaitable<IoResult> SocketChannel::WriteAll(std::string_view head, std::string_view body) {
-  // The operation keeps its own copy of the two buffers until it is awaited.
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-  return asio::async_write(socket_, parts, kTuple);
+namespace {
+
+std::array<asio::const_buffer, 3> Buffers(const Pieces& pieces) {
+  return {asio::buffer(pieces[0]), asio::buffer(pieces[1]), asio::buffer(pieces[2])};
 }
 
-bool SocketChannel::SendNow(std::string_view& head, std::string_view& body) {
+}  // namespace
+
+asio::awaitable<IoResult> SocketChannel::WriteAll(const Pieces& pieces) {
+  // The operation keeps its own copy of the buffers until it is awaited.
+  return asio::async_write(socket_, Buffers(pieces), kTuple);
+}
+
+bool SocketChannel::SendNow(Pieces& pieces) {
   if (!socket_.non_blocking()) return true;  // the reactor then writes it all
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
   asio::error_code ec;
-  const std::size_t sent = socket_.write_some(parts, ec);
+  std::size_t sent = socket_.write_some(Buffers(pieces), ec);
   if (ec) return ec == asio::error::would_block || ec == asio::error::try_again;
-  if (sent < head.size()) {
-    head.remove_prefix(sent);
-  } else {
-    body.remove_prefix(sent - head.size());
-    head = {};
+  for (std::string_view& piece : pieces) {
+    const std::size_t n = std::min(sent, piece.size());
+    piece.remove_prefix(n);
+    sent -= n;
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #ifndef PLATFORM_HTTPD_CHANNEL_H_
 #define PLATFORM_HTTPD_CHANNEL_H_
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -36,6 +37,10 @@ namespace httpd {
 // What a read or a write gives: its failure (none on success) and the bytes it moved.
 using IoResult = std::tuple<asio::error_code, std::size_t>;
 
+// The bytes of one write, from up to three places, in order: an answer's head, its body where
+// it was built, and the end of its framing. Unused places are empty.
+using Pieces = std::array<std::string_view, 3>;
+
 class Channel {
  public:
   Channel() = default;
@@ -50,9 +55,9 @@ class Channel {
   // not empty and stays valid until the read ends.
   virtual asio::awaitable<IoResult> ReadSome(std::span<char> into) = 0;
 
-  // Writes all of `head` and then all of `body`; an error when the connection broke first.
+  // Writes all of the pieces in order; an error when the connection broke first.
   // REQUIRES: the bytes stay valid until the write ends.
-  virtual asio::awaitable<IoResult> WriteAll(std::string_view head, std::string_view body) = 0;
+  virtual asio::awaitable<IoResult> WriteAll(const Pieces& pieces) = 0;
 
   // Reads into the buffer's room; Filled then adds what the read brought to the unread bytes.
   // REQUIRES: the buffer is not full.
@@ -80,11 +85,11 @@ class SocketChannel final : public Channel {
   explicit SocketChannel(asio::ip::tcp::socket socket);
 
   asio::awaitable<IoResult> ReadSome(std::span<char> into) override;
-  asio::awaitable<IoResult> WriteAll(std::string_view head, std::string_view body) override;
+  asio::awaitable<IoResult> WriteAll(const Pieces& pieces) override;
 
-  // Writes what of `head` and `body` the socket takes without waiting, and leaves the views on
-  // the rest (both empty when all went); false on a failure of the connection.
-  bool SendNow(std::string_view& head, std::string_view& body);
+  // Writes what of the pieces the socket takes without waiting, and leaves the views on the
+  // rest (all empty when all went); false on a failure of the connection.
+  bool SendNow(Pieces& pieces);
   // Ends the sending direction: the peer reads the end of the input, and reads go on.
   void ShutdownSend();
   // Closes the socket; nothing is read or written afterwards.

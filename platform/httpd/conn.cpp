@@ -146,8 +146,11 @@ class Conn {
   bool MustDrain(const Head& head, AnswerContext& ctx);
   // Sets `ctx` for what the drain made of the rest of the body.
   static void NoteDrain(DrainResult drained, AnswerContext& ctx);
-  // Serialises the answer, charged to the budget when it is long.
+  // Serialises the answer (its memory is counted by resp_'s grant).
   Wire FinishAnswer(AnswerContext& ctx);
+  // Gives back what the request held once its answer has gone or can't go: the memory a long
+  // answer took, and the grants for it and for the body's reader.
+  void EndAnswer();
   // What follows an answer that went out whole.
   Next AfterAnswer(const Wire& wire) const;
 
@@ -160,10 +163,12 @@ class Conn {
   ConnBuffer& buf_ = channel_.buffer();  // one buffer for heads and bodies, kept across requests
   std::shared_ptr<EngineShared> shared_;
   // What the connection holds of the memory budget: for a head past the allowance (the whole
-  // head limit at once, so that a granted head can always be read to its end), and for the
-  // request being served (what its body's reader keeps, its answer), given back when it ends.
+  // head limit at once, so that a granted head can always be read to its end), for what the
+  // request's body reader keeps, and for a long answer, the last two given back when the answer
+  // has gone.
   Grant headGrant_{shared_->budget, this};
   Grant requestGrant_{shared_->budget, this};
+  Grant answerGrant_{shared_->budget, this};
   ConnEntry entry_;
   HeadParser parser_;
   Request req_;
@@ -176,6 +181,7 @@ Conn::Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared)
   entry_.fd = channel_.nativeHandle();
   entry_.opened = std::chrono::steady_clock::now();
   shared_->registry.Add(&entry_);
+  resp_.UseGrants(answerGrant_, headGrant_, requestGrant_);
 }
 
 Conn::~Conn() {
@@ -223,7 +229,6 @@ Conn::HeadResult Conn::HeadReadFailed() const {
 }
 
 void Conn::EndRequest() {
-  resp_.Trim();
   ReleaseRequest(req_);
   entry_.Idle();
 }
@@ -250,16 +255,16 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     if (got == HeadResult::kEnded) break;
     if (!c.entry_.Activate()) break;  // a stop closed the connection meanwhile
     if (got == HeadResult::kCutShort) {
-      co_await c.channel_.WriteAll(RawAnswer(HeadError::kBadRequest), {});
+      co_await c.channel_.WriteAll({RawAnswer(HeadError::kBadRequest)});
       break;
     }
     if (got == HeadResult::kRefused) {
-      co_await c.channel_.WriteAll(RawAnswer(c.parser_.error()), {});
+      co_await c.channel_.WriteAll({RawAnswer(c.parser_.error())});
       next = Next::kLinger;
       break;
     }
     next = co_await c.Serve();
-    c.requestGrant_.Release();
+    c.EndAnswer();
     if (next != Next::kKeepOpen) break;
     c.EndRequest();
   }
@@ -301,10 +306,10 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   // the reactor; what the socket doesn't take goes the asynchronous way. That took 1 375
   // instructions off a day query and 1 440 off a creation (bench/RESULTS.md, "Instructions per
   // request, change by change", 0f547ce).
-  std::string_view unsentHead = wire.head, unsentBody = wire.body;
-  if (!channel_.SendNow(unsentHead, unsentBody)) co_return Next::kClose;
-  if (!unsentHead.empty() || !unsentBody.empty()) {
-    const auto [ec, n] = co_await channel_.WriteAll(unsentHead, unsentBody);
+  Pieces unsent{wire.head, wire.body, wire.tail};
+  if (!channel_.SendNow(unsent)) co_return Next::kClose;
+  if (!unsent[0].empty() || !unsent[1].empty() || !unsent[2].empty()) {
+    const auto [ec, n] = co_await channel_.WriteAll(unsent);
     if (ec) co_return Next::kClose;
   }
   co_return AfterAnswer(wire);
@@ -359,12 +364,12 @@ void Conn::NoteDrain(DrainResult drained, AnswerContext& ctx) {
 
 Wire Conn::FinishAnswer(AnswerContext& ctx) {
   ctx.date = CurrentHttpDate();
-  const Wire wire = resp_.Finish(ctx);
-  // A long answer is built already: it is counted, so that others wait until it has gone.
-  if (const std::size_t size = wire.head.size() + wire.body.size(); size > kConnAllowance) {
-    requestGrant_.ChargeTo(size);
-  }
-  return wire;
+  return resp_.Finish(ctx);
+}
+
+void Conn::EndAnswer() {
+  resp_.Trim();
+  requestGrant_.Release();
 }
 
 Conn::Next Conn::AfterAnswer(const Wire& wire) const {

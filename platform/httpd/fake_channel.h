@@ -44,10 +44,14 @@ class FakeChannel final : public Channel {
     co_return IoResult{asio::error_code(), n};
   }
 
-  asio::awaitable<IoResult> WriteAll(std::string_view head, std::string_view body) override {
+  asio::awaitable<IoResult> WriteAll(const Pieces& pieces) override {
     if (writeError_) co_return IoResult{writeError_, 0};
-    written_.append(head).append(body);
-    co_return IoResult{asio::error_code(), head.size() + body.size()};
+    std::size_t n = 0;
+    for (std::string_view piece : pieces) {
+      written_.append(piece);
+      n += piece.size();
+    }
+    co_return IoResult{asio::error_code(), n};
   }
 
   // Makes every write from now on fail with `ec`, writing nothing.

@@ -59,6 +59,11 @@ inline constexpr std::size_t kMaxOptionsBody = 4096;
 // chunks as a buffer of this size would send them.
 inline constexpr std::size_t kMaxBufferedBody = 2048;
 
+// What an answer's reservation (ResponseWriter::Reserve) holds beyond its body: room for the
+// head with the engine's own fields and a chunk's size line. A larger head is counted when the
+// answer is sent.
+inline constexpr std::size_t kAnswerFraming = 1024;
+
 // What a connection keeps between requests: an idle connection costs what a fresh one does,
 // plus at most these. Larger ones are given back when the request ends.
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/httpd/token.h"
 #include "platform/timefmt/httpdate.h"
@@ -226,20 +227,55 @@ void ResponseBuffer::WriteHeader(int statusCode) {
   }
 }
 
-void ResponseBuffer::Write(std::string_view data) {
+bool ResponseBuffer::Admit(std::size_t n) {
   if (!wroteHeader_) WriteHeader(200);
-  if (!valid_ || !BodyAllowed(status_) || data.empty()) return;
-  written_ += static_cast<std::int64_t>(data.size());
+  if (!valid_ || !BodyAllowed(status_) || n == 0) return false;
+  written_ += static_cast<std::int64_t>(n);
   if (declared_ >= 0 && written_ > declared_) {
     overrun_ = true;
-    return;
+    return false;
   }
-  if (isHead_) return;
+  return !isHead_;
+}
+
+void ResponseBuffer::Write(std::string_view data) {
+  if (!Admit(data.size())) return;
   body_.append(data);
+  NoteFlushes(data.size());
+}
+
+void ResponseBuffer::WriteOwned(std::string data) {
+  if (!Admit(data.size())) return;
+  const std::size_t n = data.size();
+  if (body_.empty()) {
+    body_.swap(data);
+  } else {
+    body_.append(data);
+  }
+  NoteFlushes(n);
+}
+
+asio::awaitable<void> ResponseBuffer::Reserve(std::size_t bytes) {
+  if (grant_ == nullptr) co_return;
+  const std::size_t total = bytes + std::min(kAnswerFraming, SIZE_MAX - bytes);
+  if (total <= grant_->bytes()) {
+    grant_->SetTo(total);
+    co_return;
+  }
+  co_await grant_->GrowTo(total, otherGrants_[0]->bytes() + otherGrants_[1]->bytes());
+}
+
+void ResponseBuffer::UseGrants(Grant& answer, const Grant& head, const Grant& request) {
+  grant_ = &answer;
+  otherGrants_[0] = &head;
+  otherGrants_[1] = &request;
+}
+
+void ResponseBuffer::NoteFlushes(std::size_t n) {
   if (declared_ >= 0) return;
-  // Gather as a 2048-byte buffer would: fill it, send it when full; a write that doesn't fit
-  // an empty buffer goes out whole.
-  std::size_t n = data.size();
+  // The chunks a long body goes out in are the ones a 2048-byte buffer in front of the socket
+  // would send: it fills, goes out when full, and a write that doesn't fit it empty goes out
+  // whole. Clients may see the boundaries, so they stay what that buffer makes them.
   while (n > kMaxBufferedBody - buffered_) {
     if (buffered_ == 0) {
       flushes_.push_back(n);
@@ -279,6 +315,20 @@ void ResponseBuffer::Trim() {
   if (sorted_.capacity() > kKeptSortedFields) {
     std::vector<const std::pair<std::string, std::string>*>().swap(sorted_);
   }
+  // After the memory it counted has gone.
+  if (grant_ != nullptr) grant_->Release();
+}
+
+void ResponseBuffer::SettleGrant(const Wire& wire) {
+  if (grant_ == nullptr) return;
+  const std::size_t size = wire.head.size() + wire.body.size() + wire.tail.size();
+  // A long answer is counted while it goes out, so that others wait until it has gone; an
+  // everyday one is the connection's own, and gives back what its handler reserved.
+  if (size > kConnAllowance) {
+    grant_->SetTo(size);
+  } else {
+    grant_->Release();
+  }
 }
 
 ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {
@@ -316,7 +366,12 @@ Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
   Wire w;
   w.close = plan.close;
   if (plan.sendsBody) {
-    if (plan.chunked) {
+    if (plan.chunked && OneChunk()) {
+      AppendInt(out_, body_.size(), 16);
+      out_ += "\r\n";
+      w.body = body_;
+      w.tail = "\r\n0\r\n\r\n";
+    } else if (plan.chunked) {
       AppendChunkedBody();
     } else {
       w.body = body_;
@@ -326,6 +381,7 @@ Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
   // rest: end the connection rather than let it read the next answer as this one's body.
   if (plan.sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_)) w.close = true;
   w.head = out_;
+  SettleGrant(w);
   return w;
 }
 

@@ -2,7 +2,13 @@
 // handler sets and writes; Finish turns it into the bytes to send: the status line, the
 // handler's headers sorted by name, the engine's own (Date, Content-Length, Connection,
 // Transfer-Encoding) and the body, framed by its length, as chunks, or by the connection's end.
-// No I/O here: the connection sends what Finish returns in one write.
+// No I/O here: the connection sends what Finish returns in one write. A long body is sent from
+// where the handler built it, never copied: the chunk framing around it goes in the head and a
+// tail of its own.
+//
+// When the connection lends it a grant of its memory budget (UseGrants), the answer's memory is
+// counted there: Reserve waits for it before a long body is built, and Finish settles the grant
+// to what the answer holds while it goes out.
 //
 // One ResponseBuffer serves one connection's requests one after another (Reset between them); it is
 // not safe for concurrent use. The views Finish returns stay valid until the next Reset.
@@ -15,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"
 #include "platform/httpd/limits.h"
 
@@ -37,11 +44,12 @@ struct AnswerContext {
   std::string_view date;     // the Date value (CurrentHttpDate() when serving)
 };
 
-// The bytes of one answer: `head` then `body`, to go out in one write.
+// The bytes of one answer: `head`, `body` and `tail`, to go out in one write.
 struct Wire {
   std::string_view head;
   std::string_view body;
-  bool close = false;  // the connection closes after the answer
+  std::string_view tail;  // the end of a chunked body sent from where it was built; else empty
+  bool close = false;     // the connection closes after the answer
 };
 
 class ResponseBuffer final : public ResponseWriter {
@@ -49,6 +57,13 @@ class ResponseBuffer final : public ResponseWriter {
   Header& header() override;
   void WriteHeader(int statusCode) override;
   void Write(std::string_view data) override;
+  void WriteOwned(std::string data) override;
+  asio::awaitable<void> Reserve(std::size_t bytes) override;
+
+  // Counts the answer's memory in `answer`, a grant of the connection's; `head` and `request`
+  // are the connection's other grants, which it keeps while Reserve waits. Without a call,
+  // nothing is counted and Reserve returns at once. REQUIRES: the grants outlive this buffer.
+  void UseGrants(Grant& answer, const Grant& head, const Grant& request);
 
   // Starts the next answer. `isHead`: the request's method is HEAD (writes are counted, not
   // kept).
@@ -64,7 +79,8 @@ class ResponseBuffer final : public ResponseWriter {
   // Serialises the answer; a status of 200 when the handler gave none. REQUIRES: valid().
   Wire Finish(const AnswerContext& ctx);
 
-  // Gives back memory that a large answer left behind; call when the connection goes idle.
+  // Gives back memory that a large answer left behind, and the answer's grant; call once the
+  // answer has gone (or can't go).
   void Trim();
 
  private:
@@ -79,7 +95,15 @@ class ResponseBuffer final : public ResponseWriter {
   };
   Plan Decide(const AnswerContext& ctx);
   void AppendHead(const AnswerContext& ctx, const Plan& plan);
+  // Whether the body goes out as one chunk, which is then sent from body_ itself.
+  bool OneChunk() const { return flushes_.size() + (buffered_ > 0 ? 1 : 0) == 1; }
   void AppendChunkedBody();
+  // Counts a write of `n` bytes; true when they are to be kept in the body.
+  bool Admit(std::size_t n);
+  // Notes the chunk boundaries that a write of `n` kept bytes makes.
+  void NoteFlushes(std::size_t n);
+  // Sets the answer's grant to what `wire` holds, when it is long or a reservation was made.
+  void SettleGrant(const Wire& wire);
 
   Header header_;
   Header late_;  // what header() gives once the status is out: a copy nobody reads
@@ -98,6 +122,8 @@ class ResponseBuffer final : public ResponseWriter {
   std::size_t buffered_ = 0;
   std::string out_;
   std::vector<const std::pair<std::string, std::string>*> sorted_;
+  Grant* grant_ = nullptr;            // the answer's memory, when the budget counts it
+  const Grant* otherGrants_[2] = {};  // what else the connection holds meanwhile
 };
 
 }  // namespace httpd

@@ -194,7 +194,7 @@ TEST(ResponseBuffer, Serialisation) {
     c.handler(w);
     ASSERT_TRUE(w.valid());
     const Wire wire = w.Finish(c.ctx);
-    EXPECT_EQ(std::string(wire.head) + std::string(wire.body), c.want);
+    EXPECT_EQ(std::string(wire.head) + std::string(wire.body) + std::string(wire.tail), c.want);
     EXPECT_EQ(wire.close, c.wantClose);
   }
 }

@@ -30,6 +30,9 @@ class Client {
 
   // Connects the socket to `port`; false on failure (connected() tells the same).
   bool Connect(std::uint16_t port);
+  // Asks the system for a receive buffer of `bytes`, so that a client that doesn't read soon
+  // holds the server's sending back; call before Connect. False when it is refused.
+  bool SetReceiveBuffer(int bytes);
   bool connected() const { return connected_; }
 
   // Sends all of `bytes`; false when the connection took only part of them.
