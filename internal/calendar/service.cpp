@@ -44,7 +44,7 @@ struct Placement {
 };
 
 // A run of days, both ends included.
-struct Period {
+struct DayRange {
   sys_days first;
   sys_days last;
 };
@@ -58,19 +58,31 @@ bool NearStoredDays(sys_days date) {
   return date >= kFirstStoredDay - days{7} && date <= kLastStoredDay + days{7};
 }
 
-Period DayOf(sys_days date) { return {date, date}; }
+DayRange DayOf(sys_days date) { return {date, date}; }
 
 // ISO weeks are whole Monday-to-Sunday runs, so two dates have the same ISO year and week
 // number exactly when they have the same Monday.
-Period IsoWeekOf(sys_days date) {
+DayRange IsoWeekOf(sys_days date) {
   const sys_days monday = date - days{std::chrono::weekday{date}.iso_encoding() - 1};
   return {monday, monday + days{6}};
 }
 
-Period MonthOf(sys_days date) {
+DayRange MonthOf(sys_days date) {
   const std::chrono::year_month_day ymd{date};
   return {sys_days{ymd.year() / ymd.month() / 1},
           sys_days{ymd.year() / ymd.month() / std::chrono::last}};
+}
+
+DayRange RangeOf(Period period, sys_days date) {
+  switch (period) {
+    case Period::kDay:
+      return DayOf(date);
+    case Period::kWeek:
+      return IsoWeekOf(date);
+    case Period::kMonth:
+      return MonthOf(date);
+  }
+  return DayOf(date);
 }
 
 // One owner's events in DayID order. An owner with few events, the usual case, keeps them in one
@@ -96,20 +108,22 @@ class OwnerEvents {
     return LowerBound(std::get<Sorted>(events_), key)->title;
   }
 
-  // Calls f(key, title) for each event on the days first..last, in DayID order.
+  // Calls f(key, title) for each event on the days first..last, in DayID order, until f
+  // returns false; false when f stopped the walk.
   template <class F>
-  void ForEachBetween(std::int64_t first, std::int64_t last, F f) {
+  bool ForEachBetween(std::int64_t first, std::int64_t last, F f) {
     const DayID from{first, kMinID};
     if (Tree* tree = std::get_if<Tree>(&events_)) {
       for (auto it = tree->lower_bound(from); it != tree->end() && it->first.day <= last; ++it) {
-        f(it->first, it->second);
+        if (!f(it->first, it->second)) return false;
       }
-      return;
+      return true;
     }
     Sorted& sorted = std::get<Sorted>(events_);
     for (auto it = LowerBound(sorted, from); it != sorted.end() && it->key.day <= last; ++it) {
-      f(it->key, it->title);
+      if (!f(it->key, it->title)) return false;
     }
+    return true;
   }
 
  private:
@@ -164,6 +178,29 @@ void OwnerEvents::MoveToTree() {
   events_.emplace<Tree>(std::move(tree));
 }
 
+// One owner's events on a run of days, as a read walks them; no owner walks none.
+class OwnerRun final : public EventRun {
+ public:
+  OwnerRun(OwnerEvents* events, std::int64_t userID, DayRange range)
+      : events_(events),
+        userID_(userID),
+        first_(DayNumber(range.first)),
+        last_(DayNumber(range.last)) {}
+
+  bool ForEach(absl::FunctionRef<bool(const EventView&)> f) const override {
+    if (events_ == nullptr) return true;
+    return events_->ForEachBetween(first_, last_, [&](const DayID& key, const StoredTitle& title) {
+      return f(EventView{key.ID, userID_, sys_days{days{key.day}}, title.view()});
+    });
+  }
+
+ private:
+  OwnerEvents* events_;
+  std::int64_t userID_;
+  std::int64_t first_;
+  std::int64_t last_;
+};
+
 Event EventAt(std::int64_t userID, const DayID& key, const StoredTitle& title) {
   return Event{.ID = key.ID,
                .UserID = userID,
@@ -180,18 +217,21 @@ class service final : public Service {
   StoreResult<Event> CreateEvent(CreateEventRequest req) override;
   const StoreError* DeleteEvent(std::int64_t id) override;
   StoreResult<EventList> GetEventsForDay(std::int64_t userID, sys_days date) override {
-    return EventsIn(userID, date, DayOf);
+    return EventsIn(Period::kDay, userID, date);
   }
   StoreResult<EventList> GetEventsForMonth(std::int64_t userID, sys_days date) override {
-    return EventsIn(userID, date, MonthOf);
+    return EventsIn(Period::kMonth, userID, date);
   }
   StoreResult<EventList> GetEventsForWeek(std::int64_t userID, sys_days date) override {
-    return EventsIn(userID, date, IsoWeekOf);
+    return EventsIn(Period::kWeek, userID, date);
   }
+  void ReadEvents(Period period, std::int64_t userID, sys_days date,
+                  absl::FunctionRef<void(const EventRun&)> read) override;
   StoreResult<Event> UpdateEvent(const UpdateEventRequest& req) override;
 
  private:
-  StoreResult<EventList> EventsIn(std::int64_t userID, sys_days date, Period (*periodOf)(sys_days));
+  // The period's events copied out.
+  StoreResult<EventList> EventsIn(Period period, std::int64_t userID, sys_days date);
   void InsertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
@@ -277,20 +317,28 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   return {.value = std::move(updated)};
 }
 
-StoreResult<EventList> service::EventsIn(std::int64_t userID, sys_days date,
-                                         Period (*periodOf)(sys_days)) {
-  if (!NearStoredDays(date)) return {};
-  const Period period = periodOf(date);
-
-  EventList found;
+void service::ReadEvents(Period period, std::int64_t userID, sys_days date,
+                         absl::FunctionRef<void(const EventRun&)> read) {
+  if (!NearStoredDays(date)) {
+    read(OwnerRun(nullptr, userID, DayOf(date)));
+    return;
+  }
+  const DayRange range = RangeOf(period, date);
   locks::MutexLock lock(mu_);
   const auto owner = owners_.find(userID);
-  if (owner == owners_.end()) return {};
-  owner->second.ForEachBetween(DayNumber(period.first), DayNumber(period.last),
-                               [&found, userID](const DayID& key, const StoredTitle& title) {
-                                 if (!found) found.emplace();
-                                 found->push_back(EventAt(userID, key, title));
-                               });
+  read(OwnerRun(owner == owners_.end() ? nullptr : &owner->second, userID, range));
+}
+
+StoreResult<EventList> service::EventsIn(Period period, std::int64_t userID, sys_days date) {
+  EventList found;
+  ReadEvents(period, userID, date, [&found](const EventRun& run) {
+    run.ForEach([&found](const EventView& e) {
+      if (!found) found.emplace();
+      found->push_back(
+          Event{.ID = e.ID, .UserID = e.UserID, .Date = e.Date, .Title = std::string(e.Title)});
+      return true;
+    });
+  });
   return {.value = std::move(found)};
 }
 

@@ -8,10 +8,13 @@
 #ifndef INTERNAL_CALENDAR_SERVICE_H_
 #define INTERNAL_CALENDAR_SERVICE_H_
 
+#include <absl/functional/function_ref.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/calendar/models.h"
@@ -22,6 +25,29 @@ namespace calendar {
 // nothing matched, so that "no events" is written as null rather than as an empty list; a
 // present list is never empty.
 using EventList = std::optional<std::vector<Event>>;
+
+// The periods a query may ask for: the day, the ISO 8601 week or the calendar month of a date.
+enum class Period { kDay, kWeek, kMonth };
+
+// EventView is a stored event as a read (Service::ReadEvents) sees it: Title views the store's
+// own bytes, valid only until the read's callback returns.
+struct EventView {
+  std::int64_t ID = 0;
+  std::int64_t UserID = 0;
+  std::chrono::sys_days Date{};
+  std::string_view Title;
+};
+
+// EventRun is what a read found: the events of one owner in one period, in the order of the
+// period queries. Valid only during the read's callback, which may walk it as often as it needs.
+class EventRun {
+ public:
+  // Calls `f` for each event in order until `f` returns false; false when `f` stopped the walk.
+  virtual bool ForEach(absl::FunctionRef<bool(const EventView&)> f) const = 0;
+
+ protected:
+  ~EventRun() = default;
+};
 
 // ErrStoreFull: every identifier up to INT64_MAX has been given out, so no event can be
 // created any more. Not one of the errors clients are told about by name.
@@ -52,6 +78,13 @@ struct Service {
   // within the ISO year whose week 1 holds its first Thursday. Never fails.
   virtual StoreResult<EventList> GetEventsForWeek(std::int64_t userID,
                                                   std::chrono::sys_days date) = 0;
+
+  // Calls `read` once with the events of `userID` in the `period` of `date`, the ones the
+  // matching GetEventsFor* query finds, and holds the store's lock for the whole call: what
+  // `read` sees is the store at one moment, with no copy made. Everything else waits for the
+  // lock meanwhile, so `read` does only what must see that moment, and never calls the store.
+  virtual void ReadEvents(Period period, std::int64_t userID, std::chrono::sys_days date,
+                          absl::FunctionRef<void(const EventRun&)> read) = 0;
 
   // Changes the date and/or title of the event req.ID (an empty field keeps the stored value;
   // the owner never changes) and returns the event as now stored.

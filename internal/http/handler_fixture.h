@@ -44,10 +44,17 @@ class RecordingWriter final : public httpd::ResponseWriter {
   }
   void Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
+    if (writes_ == 0) reservedAtWrite_ = reserved_;
     body_ += data;
     ++writes_;
   }
+  asio::awaitable<void> Reserve(std::size_t bytes) override {
+    reserved_ = bytes;
+    co_return;
+  }
   int status() const { return status_; }
+  // What the endpoint had reserved when it first wrote (0 for nothing).
+  std::size_t reservedAtWrite() const { return reservedAtWrite_; }
   const std::string& body() const { return body_; }
   int writes() const { return writes_; }
   const httpd::Header& sentHeader() const { return header_; }
@@ -57,12 +64,15 @@ class RecordingWriter final : public httpd::ResponseWriter {
   int status_ = 0;
   std::string body_;
   int writes_ = 0;
+  std::size_t reserved_ = 0;
+  std::size_t reservedAtWrite_ = 0;
 };
 
 struct Answer {
   int status = 0;
   std::string body;
   std::string contentType;
+  std::size_t reserved = 0;  // what the endpoint reserved before it wrote
 };
 
 // A request as the engine would hand it over.
@@ -92,7 +102,8 @@ struct FakeRequest {
     asio::io_context io;
     asio::co_spawn(io, (handlers.*endpoint)(w, r), asio::detached);
     io.run();
-    return Answer{w.status(), w.body(), std::string(w.sentHeader().Get("Content-Type"))};
+    return Answer{w.status(), w.body(), std::string(w.sentHeader().Get("Content-Type")),
+                  w.reservedAtWrite()};
   }
 };
 

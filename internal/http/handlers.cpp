@@ -1,5 +1,6 @@
 #include "internal/http/handlers.h"
 
+#include <cstdint>
 #include <type_traits>
 
 #include "internal/http/decode.h"
@@ -15,16 +16,46 @@ constexpr int kStatusBadRequest = 400;
 constexpr int kStatusInternalServerError = 500;
 constexpr int kStatusServiceUnavailable = 503;
 
-void AppendEvent(std::string& out, const calendar::Event& e) {
-  out += "{\"id\":";
+// The event object's text around its four values.
+constexpr std::string_view kEventID = "{\"id\":";
+constexpr std::string_view kEventUserID = ",\"user_id\":";
+constexpr std::string_view kEventDate = ",\"date\":\"";
+constexpr std::string_view kEventTitle = "\",\"title\":";
+constexpr std::string_view kEventEnd = "}";
+// The envelope of a result, and the result that stands for no events.
+constexpr std::string_view kResultOpen = "{\"result\":";
+constexpr std::string_view kResultClose = "}\n";
+constexpr std::string_view kNoEvents = "null";
+
+// The most bytes a title takes as a JSON string: each byte may become a six-byte escape
+// (\u00XX, or \ufffd for a byte of no valid sequence), and the quotation marks.
+constexpr std::size_t TitleBound(std::size_t bytes) { return 6 * bytes + 2; }
+// The most digits, with the sign, of a 64-bit integer.
+constexpr std::size_t kMaxIntText = 20;
+// The most bytes an event object takes besides its title.
+constexpr std::size_t kEventBoundFixed = kEventID.size() + kEventUserID.size() + kEventDate.size() +
+                                         kEventTitle.size() + kEventEnd.size() + 2 * kMaxIntText +
+                                         timefmt::kRfc3339Size;
+
+// The most bytes an event takes in a list, with the '[', ',' or ']' before or after it.
+std::size_t EventBound(const calendar::EventView& e) {
+  return 1 + kEventBoundFixed + TitleBound(e.Title.size());
+}
+
+void AppendEvent(std::string& out, const calendar::EventView& e) {
+  out += kEventID;
   json::AppendInt(out, e.ID);
-  out += ",\"user_id\":";
+  out += kEventUserID;
   json::AppendInt(out, e.UserID);
-  out += ",\"date\":\"";
+  out += kEventDate;
   timefmt::AppendRfc3339(out, std::chrono::sys_seconds(e.Date));
-  out += "\",\"title\":";
+  out += kEventTitle;
   json::AppendString(out, e.Title);
-  out += '}';
+  out += kEventEnd;
+}
+
+void AppendEvent(std::string& out, const calendar::Event& e) {
+  AppendEvent(out, calendar::EventView{e.ID, e.UserID, e.Date, e.Title});
 }
 
 void AppendEventList(std::string& out, const calendar::EventList& list) {
@@ -63,7 +94,50 @@ std::size_t EstimateSize(const Response& data) {
   return 128 + data.Error.size();
 }
 
+// The thread's buffer for building an answer's body of the usual size, given back past
+// kKeptCapacity. Look it up in a plain function, never across a coroutine's suspension.
+constexpr std::size_t kKeptCapacity = 16 * 1024;
+std::string& KeptBody() {
+  thread_local std::string kept;
+  return kept;
+}
+
+void WriteJSONBody(httpd::ResponseWriter& w, std::string_view body, int statusCode) {
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(statusCode);
+  w.Write(body);
+}
+
 }  // namespace
+
+bool AppendPeriodAnswer(std::string& out, const calendar::EventRun& run, std::size_t limit) {
+  out += kResultOpen;
+  const std::size_t start = out.size();
+  const bool whole = run.ForEach([&out, start, limit](const calendar::EventView& e) {
+    // An event that may not fit alone is not built at all: a title can be megabytes long.
+    if (EventBound(e) > limit) return false;
+    out += out.size() == start ? '[' : ',';
+    AppendEvent(out, e);
+    return out.size() <= limit;
+  });
+  if (!whole) return false;
+  if (out.size() == start) {
+    out += kNoEvents;
+  } else {
+    out += ']';
+  }
+  out += kResultClose;
+  return out.size() <= limit;
+}
+
+std::size_t PeriodAnswerBound(const calendar::EventRun& run) {
+  std::size_t bound = kResultOpen.size() + kNoEvents.size() + kResultClose.size();
+  run.ForEach([&bound](const calendar::EventView& e) {
+    bound += EventBound(e);
+    return true;
+  });
+  return bound;
+}
 
 void AppendResponse(std::string& out, const Response& data) {
   out.reserve(out.size() + EstimateSize(data));
@@ -85,14 +159,10 @@ void writeJSON(httpd::ResponseWriter& w, const Response& data, int statusCode) {
   // usual size costs no allocation: 188 instructions less per day query and per creation
   // (bench/RESULTS.md, "Instructions per request, change by change", 8242bbd). A larger buffer
   // is given back; the bound of 16 KiB, like the engine's kKeptAnswerBytes, is not measured.
-  constexpr std::size_t kKeptCapacity = 16 * 1024;
-  thread_local std::string kept;
-  text::Scratch body(kept, kKeptCapacity);
+  text::Scratch body(KeptBody(), kKeptCapacity);
   AppendResponse(body.text(), data);
   body.text() += '\n';
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(statusCode);
-  w.Write(body.text());
+  WriteJSONBody(w, body.text(), statusCode);
 }
 
 void writeError(httpd::ResponseWriter& w, std::string_view errorMsg, int statusCode) {
@@ -159,35 +229,66 @@ asio::awaitable<void> Handlers::DeleteEvent(httpd::ResponseWriter& w, httpd::Req
   writeJSON(w, Response{std::string("event deleted"), {}}, kStatusOK);
 }
 
-void Handlers::getEventsForPeriod(httpd::ResponseWriter& w, const httpd::Request& r,
-                                  PeriodGetter getter) const {
+asio::awaitable<void> Handlers::getEventsForPeriod(httpd::ResponseWriter& w,
+                                                   const httpd::Request& r,
+                                                   calendar::Period period) const {
   QueryParams params;
+  const std::size_t bound = writeShortPeriodAnswer(w, r, period, params);
+  if (bound == 0) co_return;
+  co_await writeLongPeriodAnswer(w, period, params, bound);
+}
+
+std::size_t Handlers::writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
+                                             calendar::Period period, QueryParams& params) const {
   if (const calendar::StoreError* err = parseQueryParams(r, params); err != nullptr) {
     writeError(w, err->text, kStatusBadRequest);
-    return;
+    return 0;
   }
-  calendar::StoreResult<calendar::EventList> found =
-      ((*calendarService_).*getter)(params.userID, params.date);
-  if (found.err != nullptr) {
-    writeCalendarError(w, found.err);
-    return;
+  text::Scratch body(KeptBody(), kKeptCapacity);
+  std::size_t bound = 0;
+  calendarService_->ReadEvents(period, params.userID, params.date,
+                               [&](const calendar::EventRun& run) {
+                                 if (AppendPeriodAnswer(body.text(), run, httpd::kAnswerAllowance))
+                                   return;
+                                 bound = PeriodAnswerBound(run);
+                               });
+  if (bound == 0) WriteJSONBody(w, body.text(), kStatusOK);
+  return bound;
+}
+
+asio::awaitable<void> Handlers::writeLongPeriodAnswer(httpd::ResponseWriter& w,
+                                                      calendar::Period period, QueryParams params,
+                                                      std::size_t bound) const {
+  // The memory is granted for the most the answer may take, then the answer is built from the
+  // store as it stands then; should the store have grown past the grant meanwhile, the grant
+  // grows first. The engine counts the answer at its real size once it is built.
+  std::string body;
+  for (bool built = false; !built;) {
+    co_await w.Reserve(bound);
+    const std::size_t granted = bound;
+    calendarService_->ReadEvents(period, params.userID, params.date,
+                                 [&](const calendar::EventRun& run) {
+                                   bound = PeriodAnswerBound(run);
+                                   if (bound > granted) return;
+                                   body.reserve(bound);
+                                   built = AppendPeriodAnswer(body, run, bound);
+                                 });
   }
-  writeJSON(w, Response{std::move(found.value), {}}, kStatusOK);
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(kStatusOK);
+  w.WriteOwned(std::move(body));
 }
 
 asio::awaitable<void> Handlers::EventsForDay(httpd::ResponseWriter& w, httpd::Request& r) const {
-  getEventsForPeriod(w, r, &calendar::Service::GetEventsForDay);
-  co_return;
+  return getEventsForPeriod(w, r, calendar::Period::kDay);
 }
 
 asio::awaitable<void> Handlers::EventsForWeek(httpd::ResponseWriter& w, httpd::Request& r) const {
-  getEventsForPeriod(w, r, &calendar::Service::GetEventsForWeek);
-  co_return;
+  return getEventsForPeriod(w, r, calendar::Period::kWeek);
 }
 
 asio::awaitable<void> Handlers::EventsForMonth(httpd::ResponseWriter& w, httpd::Request& r) const {
-  getEventsForPeriod(w, r, &calendar::Service::GetEventsForMonth);
-  co_return;
+  return getEventsForPeriod(w, r, calendar::Period::kMonth);
 }
 
 }  // namespace http

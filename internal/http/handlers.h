@@ -7,6 +7,7 @@
 #define INTERNAL_HTTP_HANDLERS_H_
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "internal/calendar/models.h"
 #include "internal/calendar/service.h"
+#include "internal/http/decode.h"
 #include "platform/httpd/httpd.h"
 
 namespace http {
@@ -40,10 +42,17 @@ class Handlers {
   asio::awaitable<void> EventsForMonth(httpd::ResponseWriter& w, httpd::Request& r) const;
 
  private:
-  using PeriodGetter = calendar::StoreResult<calendar::EventList> (calendar::Service::*)(
-      std::int64_t, std::chrono::sys_days);
-  void getEventsForPeriod(httpd::ResponseWriter& w, const httpd::Request& r,
-                          PeriodGetter getter) const;
+  // A period query's answer is written from the store as it stands, under its lock: an
+  // everyday one at once; a long one once the server's memory budget covers it, built once,
+  // where it is sent from.
+  asio::awaitable<void> getEventsForPeriod(httpd::ResponseWriter& w, const httpd::Request& r,
+                                           calendar::Period period) const;
+  // Answers a bad query, or a period whose answer is within httpd::kAnswerAllowance; else
+  // writes nothing and returns the most bytes the answer's body may take (never 0).
+  std::size_t writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
+                                     calendar::Period period, QueryParams& params) const;
+  asio::awaitable<void> writeLongPeriodAnswer(httpd::ResponseWriter& w, calendar::Period period,
+                                              QueryParams params, std::size_t bound) const;
 
   const std::shared_ptr<calendar::Service> calendarService_;
 };
@@ -61,6 +70,13 @@ void writeCalendarError(httpd::ResponseWriter& w, const calendar::StoreError* er
 
 // Appends the envelope as JSON text, without the line feed, to `out`.
 void AppendResponse(std::string& out, const Response& data);
+
+// Appends the body of a period query's answer for `run` to `out`: the envelope of the events
+// (null for none) and the line feed, as writeJSON writes it. Stops, returning false, once `out`
+// holds more than `limit` bytes (what is appended by then is to be dropped).
+bool AppendPeriodAnswer(std::string& out, const calendar::EventRun& run, std::size_t limit);
+// The most bytes AppendPeriodAnswer may append for `run`, found without reading the titles.
+std::size_t PeriodAnswerBound(const calendar::EventRun& run);
 
 }  // namespace http
 

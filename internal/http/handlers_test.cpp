@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "internal/http/handler_fixture.h"
 
 namespace http {
@@ -380,6 +383,109 @@ TEST(EventsForPeriod, ReadsTheQueryAlone) {
   for (const PeriodCase& pc : kCases) {
     SCOPED_TRACE(pc.c.name);
     ExpectAnswer(pc.c, pc.c.request.Run(*handlers, pc.endpoint));
+  }
+}
+
+// Events handed to a period answer as the store would hand them.
+class EventsRun final : public calendar::EventRun {
+ public:
+  explicit EventsRun(std::vector<calendar::Event> events) : events_(std::move(events)) {}
+  bool ForEach(absl::FunctionRef<bool(const calendar::EventView&)> f) const override {
+    for (const calendar::Event& e : events_) {
+      if (!f(calendar::EventView{e.ID, e.UserID, e.Date, e.Title})) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<calendar::Event> events_;
+};
+
+TEST(PeriodAnswer, WritesTheEnvelopeWithinItsBound) {
+  using namespace std::chrono;
+  const std::vector<calendar::Event> kEvents = {
+      {1, 7, sys_days{2024y / 1 / 15}, "Dentist"},
+      {INT64_MAX, INT64_MIN, sys_days{0y / 1 / 1}, "\"<&>\\\n\x01\x7f"},
+      {-5, 9, sys_days{9999y / 12 / 31}, "\xff\xfe\xc3"},  // no valid UTF-8: six bytes each
+      {2, 2, sys_days{1970y / 1 / 1}, "a\u2028b\u2029c\u00e9"},
+      {3, 3, sys_days{2024y / 2 / 29}, std::string(3, '\0')},
+  };
+  struct Row {
+    const char* name;
+    std::vector<calendar::Event> events;
+  };
+  const Row kRows[] = {
+      {"none", {}},
+      {"one", {kEvents[0]}},
+      {"all", kEvents},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const EventsRun run(row.events);
+    std::string got;
+    ASSERT_TRUE(AppendPeriodAnswer(got, run, SIZE_MAX));
+    calendar::EventList list;
+    if (!row.events.empty()) list = row.events;
+    std::string want;
+    AppendResponse(want, Response{list, {}});
+    EXPECT_EQ(got, want + "\n");
+    EXPECT_LE(got.size(), PeriodAnswerBound(run));
+  }
+  // Escapes at their longest: a title of control bytes alone.
+  const EventsRun worst({{INT64_MIN, INT64_MIN, sys_days{2024y / 1 / 1}, std::string(50, '\x01')}});
+  std::string got;
+  ASSERT_TRUE(AppendPeriodAnswer(got, worst, SIZE_MAX));
+  EXPECT_LE(got.size(), PeriodAnswerBound(worst));
+}
+
+TEST(PeriodAnswer, StopsPastItsLimit) {
+  using namespace std::chrono;
+  const calendar::Event e{1, 7, sys_days{2024y / 1 / 15}, std::string(10, 't')};
+  const EventsRun run({e, e, e});
+  std::string whole;
+  ASSERT_TRUE(AppendPeriodAnswer(whole, run, SIZE_MAX));
+  std::string cut;
+  EXPECT_TRUE(AppendPeriodAnswer(cut, run, whole.size()));
+  cut.clear();
+  EXPECT_FALSE(AppendPeriodAnswer(cut, run, whole.size() - 1));
+  // An event whose title alone may not fit is not written at all.
+  const EventsRun huge({{1, 7, sys_days{2024y / 1 / 15}, std::string(100000, 't')}});
+  cut.clear();
+  EXPECT_FALSE(AppendPeriodAnswer(cut, huge, httpd::kAnswerAllowance));
+  EXPECT_LT(cut.size(), 100u);
+}
+
+TEST(EventsForPeriod, LongAnswersReserveTheirMemoryFirst) {
+  // A day whose answer is past the allowance is reserved before it is built, and comes out as
+  // the same bytes as the store's copy of the events would give; an everyday one reserves
+  // nothing.
+  const auto store = calendar::NewService();
+  const auto handlers = NewHandler(store);
+  const std::string title(200, 'x');
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(store->CreateEvent({7, "2024-01-15", title}).err, nullptr);
+  }
+  ASSERT_EQ(store->CreateEvent({8, "2024-01-15", "short"}).err, nullptr);
+  for (std::int64_t owner : {7, 8}) {
+    SCOPED_TRACE(owner);
+    const Answer got =
+        FakeRequest({"POST",
+                     "/events_for_day?user_id=" + std::to_string(owner) + "&date=2024-01-15", "",
+                     ""})
+            .Run(*handlers, &Handlers::EventsForDay);
+    std::string want;
+    using namespace std::chrono;
+    AppendResponse(want,
+                   Response{store->GetEventsForDay(owner, sys_days{2024y / 1 / 15}).value, {}});
+    want += '\n';
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.contentType, "application/json");
+    EXPECT_EQ(got.body, want);
+    if (want.size() > httpd::kAnswerAllowance) {
+      EXPECT_GE(got.reserved, want.size());
+    } else {
+      EXPECT_EQ(got.reserved, 0u);
+    }
   }
 }
 
