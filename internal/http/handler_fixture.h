@@ -48,6 +48,7 @@ class RecordingWriter final : public httpd::ResponseWriter {
     body_ += data;
     ++writes_;
   }
+  void WriteOwned(std::string data) override { Write(data); }
   asio::awaitable<void> Reserve(std::size_t bytes) override {
     reserved_ = bytes;
     co_return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/httpd/httpd.h"
 
@@ -22,6 +23,8 @@ class loggingResponseWriter final : public httpd::ResponseWriter {
     w_.WriteHeader(code);
   }
   void Write(std::string_view data) override { w_.Write(data); }
+  void WriteOwned(std::string data) override { w_.WriteOwned(std::move(data)); }
+  asio::awaitable<void> Reserve(std::size_t bytes) override { return w_.Reserve(bytes); }
   int statusCode() const { return statusCode_; }
 
  private:

@@ -245,18 +245,16 @@ class ResponseWriter {
   // Appends to the body (the body of a HEAD answer is dropped).
   virtual void Write(std::string_view data) = 0;
   // Appends to the body as Write does, and takes over `data`'s storage when nothing was written
-  // before, so that a long body built whole is held once, not copied. This default copies.
-  virtual void WriteOwned(std::string data) { Write(data); }
+  // before, so that a long body built whole is held once, not copied.
+  virtual void WriteOwned(std::string data) = 0;
   // Waits, with the connection unread, until the server's memory budget covers an answer whose
   // body holds `bytes`; a later call sets the figure anew (a smaller one gives the difference
   // back at once). A handler about to build a body longer than kAnswerAllowance calls it first,
   // so that a crowd of long answers holds no more memory than the budget; a shorter one needs
   // no call. The engine counts an answer that outgrows its reservation when it is sent, without
-  // a wait. This default returns at once.
-  virtual asio::awaitable<void> Reserve(std::size_t bytes) {
-    (void)bytes;
-    co_return;
-  }
+  // a wait. (A writer that wraps another passes both calls on, or the budget loses sight of the
+  // answer.)
+  virtual asio::awaitable<void> Reserve(std::size_t bytes) = 0;
 };
 
 // Handler serves one request. It may read the body, must not keep references to the request or
