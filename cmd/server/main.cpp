@@ -13,6 +13,7 @@
 #include "pkg/logger/logger.h"
 #include "platform/flag/flag.h"
 #include "platform/os/descriptors.h"
+#include "platform/os/memory.h"
 #include "platform/os/output.h"
 #include "platform/os/stop.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::int64_t kDefaultPort = 8080;
 constexpr auto kShutdownTimeout = std::chrono::seconds(30);
+// Blocks this large or larger (a long answer, a large head's buffer) are the system's again as
+// soon as they are freed.
+constexpr std::size_t kLargeBlock = 128 * 1024;
 
 // Reads the command line; a bad one or a help request ends the process here.
 std::int64_t ParsePort(int argc, char** argv) {
@@ -44,6 +48,7 @@ std::int64_t ParsePort(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::int64_t port = ParsePort(argc, argv);
   os::RaiseDescriptorLimit();
+  os::MapLargeBlocksApart(kLargeBlock);
   logger::InitDefault();
   os::CatchStopRequests();
 

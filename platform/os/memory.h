@@ -16,6 +16,14 @@ std::size_t ProcessMemoryLimit();
 // as large as its busiest moment. Safe from any thread; it takes the heap's locks for a while.
 void ReturnFreeMemory();
 
+// Has each block of at least `bytes` mapped from the system on its own and given back to it as
+// soon as it is freed (glibc: a fixed mmap threshold, which also keeps glibc from raising the
+// threshold after such a block is freed and then serving later ones from the heap, where they
+// stay the process's; elsewhere nothing, as the C runtime's heap returns large regions by
+// itself). So the memory a crowd of long answers took goes back as they end, whatever the heap
+// holds around it. Call at start, before the threads.
+void MapLargeBlocksApart(std::size_t bytes);
+
 }  // namespace os
 
 #endif  // PLATFORM_OS_MEMORY_H_

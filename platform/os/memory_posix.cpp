@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -80,6 +81,14 @@ std::size_t ProcessMemoryLimit() { return Tighter(CgroupMemoryLimit(), PhysicalM
 void ReturnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
+#endif
+}
+
+void MapLargeBlocksApart(std::size_t bytes) {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, INT_MAX)));
+#else
+  (void)bytes;
 #endif
 }
 

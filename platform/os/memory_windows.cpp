@@ -27,4 +27,6 @@ std::size_t ProcessMemoryLimit() {
 // The C runtime's heap gives whole free regions back by itself.
 void ReturnFreeMemory() {}
 
+void MapLargeBlocksApart(std::size_t) {}
+
 }  // namespace os
