@@ -53,6 +53,13 @@ class RecordingWriter final : public httpd::ResponseWriter {
     reserved_ = bytes;
     co_return;
   }
+  // Grants nothing at once, so that a long answer always takes the way that waits.
+  bool TryReserve(std::size_t) override { return false; }
+  std::string BodyBuffer(std::size_t bytes) override {
+    std::string buffer;
+    buffer.reserve(bytes);
+    return buffer;
+  }
   int status() const { return status_; }
   // What the endpoint had reserved when it first wrote (0 for nothing).
   std::size_t reservedAtWrite() const { return reservedAtWrite_; }

@@ -42,20 +42,44 @@ std::size_t EventBound(const calendar::EventView& e) {
   return 1 + kEventBoundFixed + TitleBound(e.Title.size());
 }
 
-void AppendEvent(std::string& out, const calendar::EventView& e) {
+// The text of the last date written: a period's events come in order of their days, many to a
+// day, and formatting the date was the largest part of a long answer's cost (bench/RESULTS.md,
+// "Long answers").
+class DateText {
+ public:
+  // Appends the text of `date` to `out`.
+  void Append(std::string& out, std::chrono::sys_days date) {
+    if (known_ && date == date_) {
+      out.append(text_, sizeof text_);
+      return;
+    }
+    timefmt::AppendRfc3339(out, std::chrono::sys_seconds(date));
+    out.copy(text_, sizeof text_, out.size() - sizeof text_);
+    date_ = date;
+    known_ = true;
+  }
+
+ private:
+  bool known_ = false;
+  std::chrono::sys_days date_{};
+  char text_[timefmt::kRfc3339Size];
+};
+
+void AppendEvent(std::string& out, const calendar::EventView& e, DateText& dates) {
   out += kEventID;
   json::AppendInt(out, e.ID);
   out += kEventUserID;
   json::AppendInt(out, e.UserID);
   out += kEventDate;
-  timefmt::AppendRfc3339(out, std::chrono::sys_seconds(e.Date));
+  dates.Append(out, e.Date);
   out += kEventTitle;
   json::AppendString(out, e.Title);
   out += kEventEnd;
 }
 
 void AppendEvent(std::string& out, const calendar::Event& e) {
-  AppendEvent(out, calendar::EventView{e.ID, e.UserID, e.Date, e.Title});
+  DateText dates;
+  AppendEvent(out, calendar::EventView{e.ID, e.UserID, e.Date, e.Title}, dates);
 }
 
 void AppendEventList(std::string& out, const calendar::EventList& list) {
@@ -108,16 +132,24 @@ void WriteJSONBody(httpd::ResponseWriter& w, std::string_view body, int statusCo
   w.Write(body);
 }
 
+// A successful answer's long body, handed over rather than copied.
+void WriteLongJSONBody(httpd::ResponseWriter& w, std::string body) {
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(kStatusOK);
+  w.WriteOwned(std::move(body));
+}
+
 }  // namespace
 
 bool AppendPeriodAnswer(std::string& out, const calendar::EventRun& run, std::size_t limit) {
   out += kResultOpen;
   const std::size_t start = out.size();
-  const bool whole = run.ForEach([&out, start, limit](const calendar::EventView& e) {
+  DateText dates;
+  const bool whole = run.ForEach([&out, &dates, start, limit](const calendar::EventView& e) {
     // An event that may not fit alone is not built at all: a title can be megabytes long.
     if (EventBound(e) > limit) return false;
     out += out.size() == start ? '[' : ',';
-    AppendEvent(out, e);
+    AppendEvent(out, e, dates);
     return out.size() <= limit;
   });
   if (!whole) return false;
@@ -233,27 +265,37 @@ asio::awaitable<void> Handlers::getEventsForPeriod(httpd::ResponseWriter& w,
                                                    const httpd::Request& r,
                                                    calendar::Period period) const {
   QueryParams params;
-  const std::size_t bound = writeShortPeriodAnswer(w, r, period, params);
+  const std::size_t bound = writePeriodAnswerNow(w, r, period, params);
   if (bound == 0) co_return;
   co_await writeLongPeriodAnswer(w, period, params, bound);
 }
 
-std::size_t Handlers::writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
-                                             calendar::Period period, QueryParams& params) const {
+std::size_t Handlers::writePeriodAnswerNow(httpd::ResponseWriter& w, const httpd::Request& r,
+                                           calendar::Period period, QueryParams& params) const {
   if (const calendar::StoreError* err = parseQueryParams(r, params); err != nullptr) {
     writeError(w, err->text, kStatusBadRequest);
     return 0;
   }
   text::Scratch body(KeptBody(), kKeptCapacity);
+  std::string longBody;
   std::size_t bound = 0;
-  calendarService_->ReadEvents(period, params.userID, params.date,
-                               [&](const calendar::EventRun& run) {
-                                 if (AppendPeriodAnswer(body.text(), run, httpd::kAnswerAllowance))
-                                   return;
-                                 bound = PeriodAnswerBound(run);
-                               });
-  if (bound == 0) WriteJSONBody(w, body.text(), kStatusOK);
-  return bound;
+  bool built = false;
+  calendarService_->ReadEvents(
+      period, params.userID, params.date, [&](const calendar::EventRun& run) {
+        built = AppendPeriodAnswer(body.text(), run, httpd::kAnswerAllowance);
+        if (built) return;
+        bound = PeriodAnswerBound(run);
+        if (!w.TryReserve(bound)) return;
+        longBody = w.BodyBuffer(bound);
+        built = AppendPeriodAnswer(longBody, run, bound);
+      });
+  if (!built) return bound;
+  if (bound == 0) {
+    WriteJSONBody(w, body.text(), kStatusOK);
+  } else {
+    WriteLongJSONBody(w, std::move(longBody));
+  }
+  return 0;
 }
 
 asio::awaitable<void> Handlers::writeLongPeriodAnswer(httpd::ResponseWriter& w,
@@ -270,13 +312,11 @@ asio::awaitable<void> Handlers::writeLongPeriodAnswer(httpd::ResponseWriter& w,
                                  [&](const calendar::EventRun& run) {
                                    bound = PeriodAnswerBound(run);
                                    if (bound > granted) return;
-                                   body.reserve(bound);
+                                   body = w.BodyBuffer(bound);
                                    built = AppendPeriodAnswer(body, run, bound);
                                  });
   }
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(kStatusOK);
-  w.WriteOwned(std::move(body));
+  WriteLongJSONBody(w, std::move(body));
 }
 
 asio::awaitable<void> Handlers::EventsForDay(httpd::ResponseWriter& w, httpd::Request& r) const {

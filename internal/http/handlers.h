@@ -47,10 +47,11 @@ class Handlers {
   // where it is sent from.
   asio::awaitable<void> getEventsForPeriod(httpd::ResponseWriter& w, const httpd::Request& r,
                                            calendar::Period period) const;
-  // Answers a bad query, or a period whose answer is within httpd::kAnswerAllowance; else
-  // writes nothing and returns the most bytes the answer's body may take (never 0).
-  std::size_t writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
-                                     calendar::Period period, QueryParams& params) const;
+  // Answers a bad query, a period whose answer is within httpd::kAnswerAllowance, or one whose
+  // memory the budget has at once; else writes nothing and returns the most bytes the answer's
+  // body may take (never 0), for which it must wait.
+  std::size_t writePeriodAnswerNow(httpd::ResponseWriter& w, const httpd::Request& r,
+                                   calendar::Period period, QueryParams& params) const;
   asio::awaitable<void> writeLongPeriodAnswer(httpd::ResponseWriter& w, calendar::Period period,
                                               QueryParams params, std::size_t bound) const;
 

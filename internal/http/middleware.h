@@ -25,6 +25,8 @@ class loggingResponseWriter final : public httpd::ResponseWriter {
   void Write(std::string_view data) override { w_.Write(data); }
   void WriteOwned(std::string data) override { w_.WriteOwned(std::move(data)); }
   asio::awaitable<void> Reserve(std::size_t bytes) override { return w_.Reserve(bytes); }
+  bool TryReserve(std::size_t bytes) override { return w_.TryReserve(bytes); }
+  std::string BodyBuffer(std::size_t bytes) override { return w_.BodyBuffer(bytes); }
   int statusCode() const { return statusCode_; }
 
  private:

@@ -98,6 +98,13 @@ asio::awaitable<void> Grant::GrowTo(std::size_t total, std::size_t alsoHeld) {
   bytes_ = total;
 }
 
+bool Grant::TryGrowTo(std::size_t total) {
+  if (total <= bytes_) return true;
+  if (!budget_.TryAcquire(total - bytes_, holder_)) return false;
+  bytes_ = total;
+  return true;
+}
+
 void Grant::ChargeTo(std::size_t total) {
   if (total <= bytes_) return;
   budget_.Charge(total - bytes_);

@@ -141,6 +141,9 @@ class Grant {
   // Grows the grant to at least `total` bytes, waiting for the budget as it must; `alsoHeld` is
   // what the same holder keeps in other grants meanwhile.
   asio::awaitable<void> GrowTo(std::size_t total, std::size_t alsoHeld);
+  // Grows the grant to at least `total` bytes when the budget has them at once; false (nothing
+  // taken) when it would have to wait.
+  bool TryGrowTo(std::size_t total);
   // Grows the grant to at least `total` bytes at once, past the budget if need be.
   void ChargeTo(std::size_t total);
   // Makes the grant exactly `total` bytes at once: what it held beyond them goes back, what it

@@ -255,6 +255,13 @@ class ResponseWriter {
   // a wait. (A writer that wraps another passes both calls on, or the budget loses sight of the
   // answer.)
   virtual asio::awaitable<void> Reserve(std::size_t bytes) = 0;
+  // Reserves as Reserve does when the budget covers `bytes` at once, without a wait; false when
+  // it can't (nothing is reserved then: call Reserve).
+  virtual bool TryReserve(std::size_t bytes) = 0;
+  // An empty buffer with room for at least `bytes`, to build a long body in and hand to
+  // WriteOwned: one the server keeps warm from an earlier answer on this thread when one is
+  // large enough, so that its pages need not be mapped and faulted in again; else a new one.
+  virtual std::string BodyBuffer(std::size_t bytes) = 0;
 };
 
 // Handler serves one request. It may read the body, must not keep references to the request or

@@ -71,6 +71,13 @@ inline constexpr std::size_t kAnswerFraming = 1024;
 // over. Not measured on its own (bench/RESULTS.md, "Memory per request shape", finds what an
 // idle connection keeps to be the allocator's and Asio's caches, not the connection's).
 inline constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
+// The long bodies' buffers a loop keeps warm between answers (ResponseWriter::BodyBuffer): at
+// most kWarmBodies of them, each of at most kMaxWarmBody bytes, so that a loop's long answers of
+// everyday size (a month of a thousand events is 90 KB) are built in pages already the
+// process's, with no mapping or page faults per answer. What they hold is outside the budget,
+// as each connection's allowance is: at most 2 MiB a loop. Larger bodies go back when sent.
+inline constexpr std::size_t kWarmBodies = 2;
+inline constexpr std::size_t kMaxWarmBody = std::size_t{1} << 20;
 // The chunk sizes of a long answer (one per 2048 bytes of body): 512 bytes for answers up to
 // 128 KiB. Not measured.
 inline constexpr std::size_t kKeptChunkSizes = 64;

@@ -12,6 +12,44 @@
 namespace httpd {
 namespace {
 
+// The long bodies' buffers this thread keeps warm (kWarmBodies, kMaxWarmBody): each connection
+// stays on one loop's thread, so a buffer goes back to the loop it came from.
+std::vector<std::string>& WarmBodies() {
+  thread_local std::vector<std::string> warm;
+  return warm;
+}
+
+// The smallest warm buffer with room for `bytes`, emptied; else an empty string.
+std::string TakeWarmBody(std::size_t bytes) {
+  std::vector<std::string>& warm = WarmBodies();
+  auto best = warm.end();
+  for (auto it = warm.begin(); it != warm.end(); ++it) {
+    if (it->capacity() >= bytes && (best == warm.end() || it->capacity() < best->capacity())) {
+      best = it;
+    }
+  }
+  if (best == warm.end()) return {};
+  std::string buffer = std::move(*best);
+  warm.erase(best);
+  buffer.clear();
+  return buffer;
+}
+
+// Keeps `body`'s buffer warm when it is small enough and there is room; else it is freed.
+void KeepWarmBody(std::string body) {
+  std::vector<std::string>& warm = WarmBodies();
+  if (body.capacity() > kMaxWarmBody) return;
+  if (warm.size() < kWarmBodies) {
+    warm.push_back(std::move(body));
+    return;
+  }
+  // Full: the smallest makes room for a larger one, so the warm set follows the largest answers.
+  auto smallest = std::min_element(warm.begin(), warm.end(), [](const auto& a, const auto& b) {
+    return a.capacity() < b.capacity();
+  });
+  if (smallest->capacity() < body.capacity()) *smallest = std::move(body);
+}
+
 bool BodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
@@ -255,9 +293,29 @@ void ResponseBuffer::WriteOwned(std::string data) {
   NoteFlushes(n);
 }
 
+std::size_t ResponseBuffer::ReservedFor(std::size_t bytes) {
+  return bytes + std::min(kAnswerFraming, SIZE_MAX - bytes);
+}
+
+bool ResponseBuffer::TryReserve(std::size_t bytes) {
+  if (grant_ == nullptr) return true;
+  const std::size_t total = ReservedFor(bytes);
+  if (total <= grant_->bytes()) {
+    grant_->SetTo(total);
+    return true;
+  }
+  return grant_->TryGrowTo(total);
+}
+
+std::string ResponseBuffer::BodyBuffer(std::size_t bytes) {
+  std::string buffer = TakeWarmBody(bytes);
+  buffer.reserve(bytes);
+  return buffer;
+}
+
 asio::awaitable<void> ResponseBuffer::Reserve(std::size_t bytes) {
   if (grant_ == nullptr) co_return;
-  const std::size_t total = bytes + std::min(kAnswerFraming, SIZE_MAX - bytes);
+  const std::size_t total = ReservedFor(bytes);
   if (total <= grant_->bytes()) {
     grant_->SetTo(total);
     co_return;
@@ -309,7 +367,7 @@ void ResponseBuffer::Trim() {
   // The handler's fields: a list that many of them grew goes back, as the buffers do.
   header_.Trim();
   late_.Trim();
-  if (body_.capacity() > kKeptAnswerBytes) std::string().swap(body_);
+  if (body_.capacity() > kKeptAnswerBytes) KeepWarmBody(std::move(body_));
   if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
   if (flushes_.capacity() > kKeptChunkSizes) std::vector<std::size_t>().swap(flushes_);
   if (sorted_.capacity() > kKeptSortedFields) {

@@ -59,6 +59,8 @@ class ResponseBuffer final : public ResponseWriter {
   void Write(std::string_view data) override;
   void WriteOwned(std::string data) override;
   asio::awaitable<void> Reserve(std::size_t bytes) override;
+  bool TryReserve(std::size_t bytes) override;
+  std::string BodyBuffer(std::size_t bytes) override;
 
   // Counts the answer's memory in `answer`, a grant of the connection's; `head` and `request`
   // are the connection's other grants, which it keeps while Reserve waits. Without a call,
@@ -104,6 +106,8 @@ class ResponseBuffer final : public ResponseWriter {
   void NoteFlushes(std::size_t n);
   // Sets the answer's grant to what `wire` holds, when it is long or a reservation was made.
   void SettleGrant(const Wire& wire);
+  // What a reservation of a body of `bytes` takes of the budget.
+  static std::size_t ReservedFor(std::size_t bytes);
 
   Header header_;
   Header late_;  // what header() gives once the status is out: a copy nobody reads
