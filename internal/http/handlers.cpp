@@ -16,12 +16,12 @@ constexpr int kStatusBadRequest = 400;
 constexpr int kStatusInternalServerError = 500;
 constexpr int kStatusServiceUnavailable = 503;
 
-// The event object's text around its four values.
-constexpr std::string_view kEventID = "{\"id\":";
-constexpr std::string_view kEventUserID = ",\"user_id\":";
-constexpr std::string_view kEventDate = ",\"date\":\"";
-constexpr std::string_view kEventTitle = "\",\"title\":";
-constexpr std::string_view kEventEnd = "}";
+// The event object's text around its four values (literals: appended with their sizes known).
+constexpr char kEventID[] = "{\"id\":";
+constexpr char kEventUserID[] = ",\"user_id\":";
+constexpr char kEventDate[] = ",\"date\":\"";
+constexpr char kEventTitle[] = "\",\"title\":";
+constexpr char kEventEnd = '}';
 // The envelope of a result, and the result that stands for no events.
 constexpr std::string_view kResultOpen = "{\"result\":";
 constexpr std::string_view kResultClose = "}\n";
@@ -33,9 +33,9 @@ constexpr std::size_t TitleBound(std::size_t bytes) { return 6 * bytes + 2; }
 // The most digits, with the sign, of a 64-bit integer.
 constexpr std::size_t kMaxIntText = 20;
 // The most bytes an event object takes besides its title.
-constexpr std::size_t kEventBoundFixed = kEventID.size() + kEventUserID.size() + kEventDate.size() +
-                                         kEventTitle.size() + kEventEnd.size() + 2 * kMaxIntText +
-                                         timefmt::kRfc3339Size;
+constexpr std::size_t kEventBoundFixed = (sizeof kEventID - 1) + (sizeof kEventUserID - 1) +
+                                         (sizeof kEventDate - 1) + (sizeof kEventTitle - 1) + 1 +
+                                         2 * kMaxIntText + timefmt::kRfc3339Size;
 
 // The most bytes an event takes in a list, with the '[', ',' or ']' before or after it.
 std::size_t EventBound(const calendar::EventView& e) {

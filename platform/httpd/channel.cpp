@@ -45,7 +45,11 @@ asio::awaitable<IoResult> SocketChannel::WriteAll(const Pieces& pieces) {
 bool SocketChannel::SendNow(Pieces& pieces) {
   if (!socket_.non_blocking()) return true;  // the reactor then writes it all
   asio::error_code ec;
-  std::size_t sent = socket_.write_some(Buffers(pieces), ec);
+  // Most answers have no third piece: two buffers cost Asio's gather less.
+  std::size_t sent =
+      pieces[2].empty()
+          ? socket_.write_some(std::array{asio::buffer(pieces[0]), asio::buffer(pieces[1])}, ec)
+          : socket_.write_some(Buffers(pieces), ec);
   if (ec) return ec == asio::error::would_block || ec == asio::error::try_again;
   for (std::string_view& piece : pieces) {
     const std::size_t n = std::min(sent, piece.size());
