@@ -65,6 +65,11 @@ bool Client::Connect(std::uint16_t port) {
   return connected_;
 }
 
+bool Client::SetReceiveBuffer(int bytes) const {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0;
+}
+
 bool Client::Send(std::string_view bytes) const {
   while (!bytes.empty()) {
     const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -30,6 +30,10 @@ class Client {
 
   // Connects the socket to `port`; false on failure (connected() tells the same).
   bool Connect(std::uint16_t port);
+  // Sets the socket's receive buffer (SO_RCVBUF) to `bytes`, as the system rounds it; false
+  // when the system refuses. REQUIRES: before Connect, as the window the peer may fill is
+  // agreed on when the connection starts.
+  bool SetReceiveBuffer(int bytes) const;
   bool connected() const { return connected_; }
 
   // Sends all of `bytes`; false when the connection took only part of them.
