@@ -790,7 +790,7 @@ Result RunCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   auto probe = std::make_unique<Probe>(server.port());
   Clock::duration pause{};
   Stop stop = Drive(clients, server, meter, row.heads > 0 ? kHeldStall : kStall, cap, pause);
-  if (row.heads > 0 && stop == Stop::kDone) stop = Settle(server, meter, cap);
+  if (row.heads > 0 && Settle(server, meter, cap) == Stop::kCap) stop = Stop::kCap;
   r.whileSent = probe->Stop();
   if (row.heads > 0 && server.Alive() && stop != Stop::kCap) {
     probe = std::make_unique<Probe>(server.port());
