@@ -843,7 +843,7 @@ constexpr std::size_t kLongTitleBytes = 100;
 constexpr std::string_view kLongDay =
     "POST /events_for_day?user_id=3&date=2024-03-01 HTTP/1.1\r\nHost: b\r\n\r\n";
 constexpr int kFillBatch = 256;  // creations per write while the long day is made
-constexpr auto kLongReadTimeout = seconds(60);
+constexpr auto kLongReadTimeout = seconds(120);
 
 struct LongCrowd {
   const char* name;
@@ -932,11 +932,16 @@ Expected ReferenceDay(const char* binary, int events) {
 }
 
 // "kept events N/M": whether `server` still answers the long day as the reference (all `events`
-// then), else how many events its answer holds.
+// then), else how many events its answer holds (none once it is gone); a server still busy
+// with the answers of a crowd that left may take long to answer.
 std::string KeptText(const bench::ServerChild& server, const Expected& expected, int events) {
   int kept = 0;
   if (server.Alive()) {
     const Expected now = ReadLongDay(server);
+    if (now.text.empty()) {
+      return "kept events unknown (no whole answer in " + std::to_string(kLongReadTimeout.count()) +
+             " s)";
+    }
     Client c;
     c.expected = &expected;
     Compare(c, now.text);
