@@ -18,6 +18,21 @@
 //                      whether the server lives and still has all 100 events. Skipped, and said
 //                      so, where no child cgroup can be made.
 //
+// and then crowds of long answers, rows 8 to 11, each on a server filled with one long day of
+// one user (100-byte titles: 100 000 events answer 16.6 MB), which a client reading alone, on
+// a server of its own, has read first:
+//
+//   long day, 200      200 clients with a 4 KiB receive buffer (SO_RCVBUF) each send the long
+//                      day's query and read nothing until the server's resident size has held
+//                      still for 1 s and 2 s more have passed; then they read (their receive
+//                      buffers raised to 64 KiB, so that the answers come in seconds), each
+//                      answer held against the one read alone as it comes
+//   long day, 1000     the same with 1000 clients
+//   memory limit       the same under a 1 GiB limit, as row 7 makes it; whether the server
+//                      lives and still answers the long day whole
+//   pipelined          one such client sends 2000 queries of a day of 50 000 events (8.3 MB)
+//                      at once and never reads: the peak per long answer against its size
+//
 // Throughout a row, everyday requests go one after another on new connections of their own (a
 // day query, each given 2 s to be answered): while the crowd sends (and the server reads what
 // it sent, until its resident size holds still), and then, in a row with heads, for 2 s while
@@ -26,7 +41,10 @@
 // kernel's TCP buffers (/proc/net/sockstat, the whole machine's: what clients have sent and the
 // server has not read yet sits there), the peak of the temporary-file bytes the server holds
 // open (/proc/PID/fd), how many of the crowd's requests were answered 200, as today, and how
-// long the crowd took.
+// long the crowd took. The long rows show beside them the peak of what the server's sockets
+// hold written and not yet taken (tx_queue, /proc/net/tcp). After every row the crowd's
+// connections close, and the server's resident size 5 s later is shown against its size before
+// the crowd.
 //
 // A phase ends when every client is done, after 120 s, or when no byte has moved and the server
 // has used no CPU time for 60 s (10 s while the heads are held, as the server may leave them
@@ -35,11 +53,13 @@
 // drop what arrives (TcpExtTCPRcvQDrop in nstat), and its client then sends again only after a
 // timeout that doubles each time, which is one cause of such pauses.
 //
-// No row may grow the server and the TCP buffers together past a cap (7.5 GiB, or the machine's
+// No row may grow the server and the TCP buffers together past a cap (9 GiB, or the machine's
 // available memory less 6 GiB, the smaller): a row that reaches it sends no more, completes what
-// it has sent whole and says that it was scaled down. The program measures: it exits 0 whether
-// the targets are met or not, and 1 only when it can't measure. Traffic goes to 127.0.0.1 only;
-// each server is killed by its PID when its row is done.
+// it has sent whole and says that it was scaled down; a long row, whose queries are all sent
+// at once, closes its crowd unread instead, and a server that grows past the cap by a GiB more
+// after that is killed. The program measures: it exits 0 whether the targets are met or not,
+// and 1 only when it can't measure. Traffic goes to 127.0.0.1 only; each server is killed by
+// its PID when its row is done.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -62,8 +82,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -90,6 +113,8 @@ constexpr auto kStall = seconds(60);
 constexpr auto kPhaseDeadline = seconds(120);
 constexpr auto kHold = seconds(2);  // the heads are held this long before their end
 constexpr auto kSample = milliseconds(50);
+// The memory given back is read this long after the crowd's connections close.
+constexpr auto kAfterClose = seconds(5);
 
 // ---- the machine's figures
 
@@ -122,16 +147,45 @@ long long OpenFileBytes(pid_t pid) {
   return bytes;
 }
 
-long CapKiB() {
-  return std::max(kGiB, std::min(15 * kGiB / 2, bench::MemAvailableKiB() - 6 * kGiB));
+// What the kernel holds in the queues of the server's sockets on `port` (/proc/net/tcp and
+// tcp6, the sockets whose local port is the server's): bytes received that the server has not
+// read (rx_queue), and bytes the server wrote that its clients have not taken (tx_queue: what
+// the server's send buffers hold).
+struct Queues {
+  long long unread = 0;
+  long long unsent = 0;
+};
+
+Queues ServerQueues(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  Queues q;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string slot, localAddress, remote, state, queues;
+      fields >> slot >> localAddress >> remote >> state >> queues;
+      if ((localAddress + " ").find(local) == std::string::npos) continue;
+      const std::size_t colon = queues.find(':');
+      if (colon == std::string::npos) continue;
+      q.unsent += std::stoll(queues.substr(0, colon), nullptr, 16);
+      q.unread += std::stoll(queues.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return q;
 }
 
+long CapKiB() { return std::max(kGiB, std::min(9 * kGiB, bench::MemAvailableKiB() - 6 * kGiB)); }
+
 // The peaks of a row: the server's resident growth, the TCP buffers' growth and the open
-// temporary-file bytes, over the figures when the meter was made.
+// temporary-file bytes, over the figures when the meter was made; with `sendQueues`, also what
+// the server's send buffers hold (read at most every kQueueSample: the tables are long).
 class Meter {
  public:
-  explicit Meter(const bench::ServerChild& server)
+  explicit Meter(const bench::ServerChild& server, bool sendQueues = false)
       : server_(server),
+        sendQueues_(sendQueues),
         rss0_(server.RssKiB()),
         tcp0_(TcpBuffersKiB()),
         hwmReset_(server.ResetPeak()) {}
@@ -142,15 +196,25 @@ class Meter {
     tcpPeak_ = std::max(tcpPeak_, TcpBuffersKiB() - tcp0_);
     filesPeak_ = std::max(filesPeak_, OpenFileBytes(server_.pid()));
     if (hwmReset_) hwm_ = std::max(hwm_, server_.HwmKiB());
+    if (sendQueues_ && Clock::now() - lastQueues_ >= kQueueSample) {
+      lastQueues_ = Clock::now();
+      unsentPeak_ = std::max(unsentPeak_, ServerQueues(server_.port()).unsent);
+    }
   }
   // Growth now, the server and the TCP buffers together: what the cap is held against.
   long GrowthKiB() const { return server_.RssKiB() - rss0_ + TcpBuffersKiB() - tcp0_; }
   long ResidentPeakKiB() const { return std::max(rssPeak_, hwm_) - rss0_; }
+  // The server's resident size now over its size when the meter was made.
+  long ResidentNowKiB() const { return server_.RssKiB() - rss0_; }
   long TcpPeakKiB() const { return tcpPeak_; }
   long long FilesPeak() const { return filesPeak_; }
+  long long UnsentPeak() const { return unsentPeak_; }
 
  private:
+  static constexpr auto kQueueSample = milliseconds(250);
+
   const bench::ServerChild& server_;
+  bool sendQueues_;
   long rss0_;
   long tcp0_;
   bool hwmReset_;
@@ -158,6 +222,8 @@ class Meter {
   long hwm_ = 0;
   long tcpPeak_ = 0;
   long long filesPeak_ = 0;
+  long long unsentPeak_ = 0;
+  Clock::time_point lastQueues_{};
 };
 
 // ---- requests
@@ -195,7 +261,21 @@ struct Texts {
 constexpr std::string_view kHeadEnd = "\r\n";
 constexpr std::string_view kJSONAfter = "\"}";
 
-// One client of the crowd: the pieces it sends (views into Texts), and its answer.
+// A long answer the clients of a row must each get, kept once: every client's answer is held
+// against it as it comes rather than kept (1 000 copies of 16.6 MB would not fit). Two reads of
+// one answer differ in the Date field's value only, whose text has a fixed length: the bytes
+// in [dateFrom, dateTo) are not compared.
+struct Expected {
+  std::string text;
+  std::size_t dateFrom = 0;
+  std::size_t dateTo = 0;
+};
+
+constexpr int kNotAsReadAlone = -1;  // Client::status of an answer that differs from Expected
+
+// One client of the crowd: the pieces it sends (views into Texts), and its answer: kept in
+// `got`, or, where `expected` is set, held against it byte by byte and not read at all until
+// wantAnswer is set.
 struct Client {
   int fd = -1;
   std::vector<std::string_view> pieces;
@@ -203,11 +283,15 @@ struct Client {
   std::size_t offset = 0;
   bool wantAnswer = true;
   std::string got{};
-  int status = 0;  // 0: no whole answer
+  const Expected* expected = nullptr;
+  std::size_t received = 0;  // with `expected`: the bytes of the answer so far
+  bool differs = false;      // with `expected`: a byte so far was not the expected one
+  int status = 0;            // 0: no whole answer
   bool closed = false;
 
   bool Sent() const { return piece == pieces.size(); }
   bool Finished() const { return closed || (Sent() && (!wantAnswer || status != 0)); }
+  bool Reads() const { return expected == nullptr || wantAnswer; }
 };
 
 void AddRepeated(Client& c, std::string_view block, std::size_t times) {
@@ -246,9 +330,10 @@ Client LargeCreate(Texts& t, std::size_t mib) {
 
 // ---- driving the crowd
 
-void ConnectAll(std::vector<Client>& clients, int port) {
+// Connects every client; `receiveBuffer`, when not 0, is each socket's SO_RCVBUF.
+void ConnectAll(std::vector<Client>& clients, int port, int receiveBuffer = 0) {
   for (Client& c : clients) {
-    c.fd = bench::ConnectLoopbackNonBlocking(port);
+    c.fd = bench::ConnectLoopbackNonBlocking(port, receiveBuffer);
     if (c.fd < 0) bench::Fail("connect");
   }
 }
@@ -284,34 +369,35 @@ bool SendSome(Client& c) {
   return moved;
 }
 
+// Holds `bytes`, the next of c's answer, against the expected answer; sets the status once the
+// expected length has come: 200 when every byte was as expected, else kNotAsReadAlone.
+void Compare(Client& c, std::string_view bytes) {
+  const Expected& e = *c.expected;
+  const std::size_t from = c.received, to = from + bytes.size();
+  c.received = to;
+  c.differs = c.differs || to > e.text.size();
+  // The bytes before the Date field's value, and those after it.
+  for (const auto& [a, b] :
+       {std::pair{from, std::min(to, e.dateFrom)}, std::pair{std::max(from, e.dateTo), to}}) {
+    if (!c.differs && a < b) {
+      c.differs = std::memcmp(bytes.data() + (a - from), e.text.data() + a, b - a) != 0;
+    }
+  }
+  if (c.received >= e.text.size()) c.status = c.differs ? kNotAsReadAlone : 200;
+}
+
 bool ReadSome(Client& c) {
   char chunk[16384];
   const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-  if (n > 0) c.got.append(chunk, static_cast<std::size_t>(n));
-  if (bench::AnswerComplete(c.got, n <= 0)) c.status = bench::AnswerStatus(c.got);
+  if (c.expected != nullptr) {
+    if (n > 0) Compare(c, std::string_view(chunk, static_cast<std::size_t>(n)));
+  } else {
+    if (n > 0) c.got.append(chunk, static_cast<std::size_t>(n));
+    if (bench::AnswerComplete(c.got, n <= 0)) c.status = bench::AnswerStatus(c.got);
+  }
   if (n <= 0) c.closed = true;
   return true;
-}
-
-// Bytes the server's sockets on `port` have received and the server has not read (the rx_queue
-// of /proc/net/tcp and tcp6, whose local port is the server's).
-long long ServerUnreadBytes(int port) {
-  char local[16];
-  std::snprintf(local, sizeof local, ":%04X ", port);
-  long long bytes = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string slot, localAddress, remote, state, queues;
-      fields >> slot >> localAddress >> remote >> state >> queues;
-      if ((localAddress + " ").find(local) == std::string::npos) continue;
-      const std::size_t colon = queues.find(':');
-      if (colon != std::string::npos) bytes += std::stoll(queues.substr(colon + 1), nullptr, 16);
-    }
-  }
-  return bytes;
 }
 
 // Where the requests of the clients still waiting are, when a phase stops before they are
@@ -331,7 +417,7 @@ std::string WaitingText(const std::vector<Client>& clients, int port) {
   std::snprintf(text, sizeof text,
                 " (%d waiting: %.1f MiB unread by the server, %.1f MiB in the clients' send "
                 "queues, %.1f MiB not sent)",
-                waiting, ServerUnreadBytes(port) / 1048576.0, queued / 1048576.0,
+                waiting, ServerQueues(port).unread / 1048576.0, queued / 1048576.0,
                 unsent / 1048576.0);
   return text;
 }
@@ -374,7 +460,8 @@ Stop Drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
     polls.clear(), polled.clear();
     for (Client& c : clients) {
       if (c.Finished()) continue;
-      polls.push_back({c.fd, static_cast<short>(POLLIN | (c.Sent() ? 0 : POLLOUT)), 0});
+      polls.push_back(
+          {c.fd, static_cast<short>((c.Reads() ? POLLIN : 0) | (c.Sent() ? 0 : POLLOUT)), 0});
       polled.push_back(&c);
     }
     if (polls.empty()) return server.Alive() ? Stop::kDone : Stop::kServerGone;
@@ -382,7 +469,9 @@ Stop Drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
     for (std::size_t i = 0; i < polls.size(); ++i) {
       bool moved = false;
       if (polls[i].revents & POLLOUT) moved = SendSome(*polled[i]);
-      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) moved = ReadSome(*polled[i]) || moved;
+      if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) && polled[i]->Reads()) {
+        moved = ReadSome(*polled[i]) || moved;
+      }
       if (moved) MoveAt(lastMove, Clock::now(), longestPause);
     }
     const auto now = Clock::now();
@@ -400,18 +489,46 @@ Stop Drive(std::vector<Client>& clients, const bench::ServerChild& server, Meter
   }
 }
 
-// Waits until the server has read what the crowd sent, as far as it reads: until its resident
-// size has stayed within 2 MiB for a second (at most kPhaseDeadline).
-void Settle(const bench::ServerChild& server, Meter& meter) {
+// Waits until the server has read what the crowd sent, as far as it reads, and built what it
+// answers: until its resident size has stayed within 2 MiB for a second (at most
+// kPhaseDeadline). Sampled every kSample, so that a server growing fast is stopped at the cap.
+Stop Settle(const bench::ServerChild& server, Meter& meter, long cap) {
   const auto deadline = Clock::now() + kPhaseDeadline;
   long last = server.RssKiB();
-  for (int steady = 0; steady < 4 && server.Alive() && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(milliseconds(250));
+  for (int steady = 0, tick = 1; steady < 4; ++tick) {
+    if (Clock::now() > deadline) return Stop::kDeadline;
+    std::this_thread::sleep_for(kSample);
     meter.Sample();
+    if (!server.Alive()) return Stop::kServerGone;
+    if (meter.GrowthKiB() > cap) return Stop::kCap;
+    if (tick % 5 != 0) continue;  // the size is held against the one 250 ms before
     const long now = server.RssKiB();
     steady = std::abs(now - last) < 2048 ? steady + 1 : 0;
     last = now;
   }
+  return Stop::kDone;
+}
+
+// The server's resident size kAfterClose after the crowd's connections closed, over its size
+// before the crowd; -1 when it is gone. The meter samples meanwhile, as a server may still
+// build answers to requests it had read; past the cap and a GiB more, the server is killed.
+long ResidentAfterClose(const bench::ServerChild& server, Meter& meter, long cap) {
+  for (const auto end = Clock::now() + kAfterClose; Clock::now() < end && server.Alive();) {
+    std::this_thread::sleep_for(kSample);
+    meter.Sample();
+    if (meter.GrowthKiB() > cap + kGiB) ::kill(server.pid(), SIGKILL);
+  }
+  return server.Alive() ? meter.ResidentNowKiB() : -1;
+}
+
+// "X (target Y)" in MiB: the resident size after the close over the size before, beside the
+// most it may be: max(64 MiB, a tenth of the growth).
+std::string AfterCloseText(long afterKiB, long growthKiB) {
+  if (afterKiB < 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f (target %.0f)", afterKiB / 1024.0,
+                std::max(64 * 1024.0, growthKiB / 10.0) / 1024.0);
+  return text;
 }
 
 // ---- everyday requests meanwhile
@@ -621,17 +738,20 @@ struct Result {
   long residentKiB = 0;
   long tcpKiB = 0;
   long long fileBytes = 0;
-  std::string whileSent;  // the everyday requests while the crowd sends
-  std::string whileHeld;  // and while its heads are held, before their end
-  double seconds = 0;     // from the first connection to the last answer
+  long long unsentBytes = 0;  // the peak of the server's send queues (long answers)
+  long afterCloseKiB = -1;    // resident kAfterClose after the close, over before; -1: gone
+  std::string whileSent;      // the everyday requests while the crowd sends
+  std::string whileHeld;      // and while its heads are held, before their end
+  double seconds = 0;         // from the first connection to the last answer
   std::string note;
 };
 
 void PrintResult(const Crowd& row, const Result& r) {
-  std::printf("| %s | %s | %.0f | %.0f | %.1f | %s | %s | %.1f | %s |\n", row.name,
+  std::printf("| %s | %s | %.0f | %.0f | %.1f | %s | %s | %s | %.1f | %s |\n", row.name,
               r.completed.c_str(), r.residentKiB / 1024.0, r.tcpKiB / 1024.0,
               r.fileBytes / 1048576.0, r.whileSent.c_str(),
-              r.whileHeld.empty() ? "-" : r.whileHeld.c_str(), r.seconds, r.note.c_str());
+              r.whileHeld.empty() ? "-" : r.whileHeld.c_str(),
+              AfterCloseText(r.afterCloseKiB, r.residentKiB).c_str(), r.seconds, r.note.c_str());
   std::fflush(stdout);
 }
 
@@ -670,7 +790,7 @@ Result RunCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
   auto probe = std::make_unique<Probe>(server.port());
   Clock::duration pause{};
   Stop stop = Drive(clients, server, meter, row.heads > 0 ? kHeldStall : kStall, cap, pause);
-  if (row.heads > 0) Settle(server, meter);
+  if (row.heads > 0 && Settle(server, meter, cap) == Stop::kCap) stop = Stop::kCap;
   r.whileSent = probe->Stop();
   if (row.heads > 0 && server.Alive() && stop != Stop::kCap) {
     probe = std::make_unique<Probe>(server.port());
@@ -706,19 +826,263 @@ Result RunCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
                   std::chrono::duration<double>(pause).count());
     r.note += text;
   }
-  r.note += "; server " + server.Fate();
+  CloseAll(clients);
+  r.afterCloseKiB = ResidentAfterClose(server, meter, cap);
   r.residentKiB = meter.ResidentPeakKiB();
   r.tcpKiB = meter.TcpPeakKiB();
   r.fileBytes = meter.FilesPeak();
-  CloseAll(clients);
+  r.note += "; server " + server.Fate();
   return r;
+}
+
+// ---- long answers
+
+constexpr int kLongReceiveBuffer = 4096;      // each long-answer client's SO_RCVBUF
+constexpr int kReadingReceiveBuffer = 65536;  // and once it reads: 1000 answers come in seconds
+constexpr std::size_t kLongTitleBytes = 100;
+constexpr std::string_view kLongDay =
+    "POST /events_for_day?user_id=3&date=2024-03-01 HTTP/1.1\r\nHost: b\r\n\r\n";
+constexpr int kFillBatch = 256;  // creations per write while the long day is made
+constexpr auto kLongReadTimeout = seconds(120);
+
+struct LongCrowd {
+  const char* name;
+  int events = 0;     // of the long day
+  int clients = 0;    // each asks for the long day once, with a small receive buffer
+  int pipelined = 0;  // or: one such client asks for it this many times at once, never reading
+  bool memoryLimit = false;
+};
+
+// The creation of event `i` of the long day: its title is kLongTitleBytes long and numbered.
+std::string LongDayCreate(int i) {
+  char number[32];
+  std::snprintf(number, sizeof number, "long day event %07d ", i);
+  std::string title(number);
+  title.resize(kLongTitleBytes, 'x');
+  return Create(R"({"user_id":3,"date":"2024-03-01","title":")" + title + "\"}");
+}
+
+// Reads the answers to `count` creations (bodies of a Content-Length) from `fd`, keeping what
+// follows them in `buf`; how many were 200, or -1 when the connection ended first.
+int ReadCreated(int fd, int count, std::string& buf) {
+  int ok = 0;
+  char chunk[65536];
+  for (int got = 0; got < count;) {
+    const std::size_t head = buf.find("\r\n\r\n");
+    const std::size_t length = buf.find("\r\nContent-Length: ");
+    if (head != std::string::npos && length < head) {
+      const std::size_t end = head + 4 + std::strtoul(buf.c_str() + length + 18, nullptr, 10);
+      if (buf.size() >= end) {
+        ok += bench::AnswerStatus(buf) == 200;
+        buf.erase(0, end);
+        ++got;
+        continue;
+      }
+    }
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return -1;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  return ok;
+}
+
+// Makes the `count` events of the long day, through creations pipelined on one connection,
+// kFillBatch at a time; false unless every one was answered 200. The same count gives the same
+// store, identifiers included, on every fresh server.
+bool FillLongDay(const bench::ServerChild& server, int count) {
+  const int fd = bench::ConnectLoopback(server.port());
+  if (fd < 0) return false;
+  const timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string batch, buf;
+  bool ok = true;
+  for (int first = 0; ok && first < count; first += kFillBatch) {
+    const int n = std::min(kFillBatch, count - first);
+    batch.clear();
+    for (int i = first; i < first + n; ++i) batch += LongDayCreate(i);
+    ok = ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(batch.size()) &&
+         ReadCreated(fd, n, buf) == n;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The long day read alone from `server`, on a connection of its own; empty when no whole 200
+// answer came.
+Expected ReadLongDay(const bench::ServerChild& server) {
+  Expected e;
+  bench::Reply r = bench::ExchangeOnce(server.port(), kLongDay, kLongReadTimeout);
+  if (r.status != 200) return e;
+  e.text = std::move(r.text);
+  const std::size_t date = e.text.find("\r\nDate: ");
+  if (date != std::string::npos && date < e.text.find("\r\n\r\n")) {
+    e.dateFrom = date + 8;
+    e.dateTo = e.text.find("\r\n", e.dateFrom);
+  }
+  return e;
+}
+
+// The long day of `events` events as a client reading alone gets it, from a fresh server of
+// its own.
+Expected ReferenceDay(const char* binary, int events) {
+  bench::ServerChild server(binary, {});
+  if (!FillLongDay(server, events)) return {};
+  return ReadLongDay(server);
+}
+
+// "kept events N/M": whether `server` still answers the long day as the reference (all `events`
+// then), else how many events its answer holds (none once it is gone); a server still busy
+// with the answers of a crowd that left may take long to answer.
+std::string KeptText(const bench::ServerChild& server, const Expected& expected, int events) {
+  int kept = 0;
+  if (server.Alive()) {
+    const Expected now = ReadLongDay(server);
+    if (now.text.empty()) {
+      return "kept events unknown (no whole answer in " + std::to_string(kLongReadTimeout.count()) +
+             " s)";
+    }
+    Client c;
+    c.expected = &expected;
+    Compare(c, now.text);
+    if (c.status == 200 && c.received == expected.text.size()) {
+      kept = events;
+    } else {
+      for (std::size_t at = 0; (at = now.text.find("{\"id\":", at)) != std::string::npos; ++at) {
+        ++kept;
+      }
+    }
+  }
+  return "kept events " + std::to_string(kept) + "/" + std::to_string(events);
+}
+
+// "N/M complete and as read alone", with those that differ or are incomplete.
+std::string IdenticalText(const std::vector<Client>& clients) {
+  int same = 0, differ = 0;
+  for (const Client& c : clients) same += c.status == 200, differ += c.status == kNotAsReadAlone;
+  std::string text = std::to_string(same) + "/" + std::to_string(clients.size());
+  if (differ > 0) text += " (" + std::to_string(differ) + " not as read alone)";
+  const std::size_t incomplete = clients.size() - static_cast<std::size_t>(same + differ);
+  if (incomplete > 0) text += " (" + std::to_string(incomplete) + " incomplete)";
+  return text;
+}
+
+// The clients of a long row, not yet connected: each asks for the long day once, or one asks
+// for it `row.pipelined` times in `pipeline`; none reads until wantAnswer is set.
+std::vector<Client> LongClients(const LongCrowd& row, const Expected& expected,
+                                std::string& pipeline) {
+  for (int i = 0; i < row.pipelined; ++i) pipeline.append(kLongDay);
+  std::vector<Client> clients(row.pipelined > 0 ? 1 : static_cast<std::size_t>(row.clients));
+  for (Client& c : clients) {
+    c.pieces = {row.pipelined > 0 ? std::string_view(pipeline) : kLongDay};
+    c.expected = &expected;
+    c.wantAnswer = false;
+  }
+  return clients;
+}
+
+// Phase one sends every client's query; the server is then left to build what it builds (until
+// its resident size holds still) and the clients hold their answers unread for kHold more,
+// everyday requests going meanwhile; phase two reads every answer (not in the pipelined row,
+// which never reads). The connections close, and the resident size is read kAfterClose later;
+// then the long day is read alone once more.
+Result RunLongCrowd(const char* binary, const LongCrowd& row, const ChildCgroup* cgroup,
+                    const Expected& expected) {
+  bench::ServerChild server(binary, {.cgroupProcs = cgroup ? cgroup->procs() : ""});
+  Result r;
+  if (!FillLongDay(server, row.events)) r.note = "the long day's events were not all made; ";
+  std::string pipeline;
+  std::vector<Client> clients = LongClients(row, expected, pipeline);
+  std::this_thread::sleep_for(milliseconds(150));
+  const long cap = CapKiB();
+  Meter meter(server, true);
+  const auto start = Clock::now();
+  ConnectAll(clients, server.port(), kLongReceiveBuffer);
+  auto probe = std::make_unique<Probe>(server.port());
+  Clock::duration pause{};
+  Stop stop = Drive(clients, server, meter, kStall, cap, pause);
+  if (stop == Stop::kDone) stop = Settle(server, meter, cap);
+  r.whileSent = probe->Stop();
+  if (stop == Stop::kDone) {
+    probe = std::make_unique<Probe>(server.port());
+    std::this_thread::sleep_for(kHold);
+    meter.Sample();
+    r.whileHeld = probe->Stop();
+  }
+  r.note += std::string("phase one ") + StopText(stop);
+  if (stop == Stop::kCap) {
+    r.note += " (" + std::to_string(cap / kGiB) + " GiB): scaled down, the crowd closed unread";
+  } else if (row.pipelined == 0 && server.Alive()) {
+    for (Client& c : clients) {
+      c.wantAnswer = true;
+      ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &kReadingReceiveBuffer,
+                   sizeof kReadingReceiveBuffer);
+    }
+    const auto reading = Clock::now();
+    // No cap here: the server's size held still before, so it has built what it builds, and
+    // reading only gives memory back.
+    stop = Drive(clients, server, meter, kStall, std::numeric_limits<long>::max(), pause);
+    char text[64];
+    std::snprintf(text, sizeof text, ", phase two %s in %.1f s", StopText(stop),
+                  std::chrono::duration<double>(Clock::now() - reading).count());
+    r.note += text;
+    if (stop == Stop::kStalled) r.note += WaitingText(clients, server.port());
+  }
+  meter.Sample();
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.completed = row.pipelined > 0 ? "never read" : IdenticalText(clients);
+  if (pause > seconds(1)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "; longest pause %.1f s",
+                  std::chrono::duration<double>(pause).count());
+    r.note += text;
+  }
+  CloseAll(clients);
+  r.afterCloseKiB = ResidentAfterClose(server, meter, cap);
+  r.residentKiB = meter.ResidentPeakKiB();
+  r.tcpKiB = meter.TcpPeakKiB();
+  r.unsentBytes = meter.UnsentPeak();
+  r.completed += ", " + KeptText(server, expected, row.events);
+  if (row.pipelined > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "; peak %.2fx the answer's %.1f MB (target <= 1.5x)",
+                  r.residentKiB * 1024.0 / static_cast<double>(expected.text.size()),
+                  static_cast<double>(expected.text.size()) / 1e6);
+    r.note += text;
+  }
+  r.note += "; server " + server.Fate();
+  return r;
+}
+
+void PrintLongResult(const LongCrowd& row, const Result& r) {
+  std::printf("| %s | %s | %.0f | %.1f | %.0f | %s | %s | %s | %.1f | %s |\n", row.name,
+              r.completed.c_str(), r.residentKiB / 1024.0,
+              static_cast<double>(r.unsentBytes) / 1048576.0, r.tcpKiB / 1024.0,
+              r.whileSent.c_str(), r.whileHeld.empty() ? "-" : r.whileHeld.c_str(),
+              AfterCloseText(r.afterCloseKiB, r.residentKiB).c_str(), r.seconds, r.note.c_str());
+  std::fflush(stdout);
+}
+
+void RunLongRow(const char* binary, const LongCrowd& row, const Expected& expected) {
+  if (expected.text.empty()) {
+    std::printf("| %s | skipped: the long day could not be read alone | | | | | | | | |\n",
+                row.name);
+    return;
+  }
+  if (!row.memoryLimit) return PrintLongResult(row, RunLongCrowd(binary, row, nullptr, expected));
+  const ChildCgroup cgroup(kMemoryLimit);
+  if (!cgroup.ok()) {
+    std::printf("| %s | skipped: %s | | | | | | | | |\n", row.name, cgroup.why().c_str());
+    return;
+  }
+  PrintLongResult(row, RunLongCrowd(binary, row, &cgroup, expected));
 }
 
 void RunRow(const char* binary, const Crowd& row) {
   if (!row.memoryLimit) return PrintResult(row, RunCrowd(binary, row, nullptr));
   const ChildCgroup cgroup(kMemoryLimit);
   if (!cgroup.ok()) {
-    std::printf("| %s | skipped: %s | | | | | | | |\n", row.name, cgroup.why().c_str());
+    std::printf("| %s | skipped: %s | | | | | | | | |\n", row.name, cgroup.why().c_str());
     return;
   }
   PrintResult(row, RunCrowd(binary, row, &cgroup));
@@ -729,6 +1093,58 @@ bool Chosen(const std::string& list, std::size_t n) {
   if (list.empty()) return true;
   const std::string padded = "," + list + ",";
   return padded.find("," + std::to_string(n) + ",") != std::string::npos;
+}
+
+// Whether any of rows [from, from + count) (from 1) is in `list`.
+bool AnyChosen(const std::string& list, std::size_t from, std::size_t count) {
+  for (std::size_t n = from; n < from + count; ++n) {
+    if (Chosen(list, n)) return true;
+  }
+  return false;
+}
+
+void RunRows(const char* binary, const std::string& rowList, std::span<const Crowd> rows) {
+  if (!AnyChosen(rowList, 1, rows.size())) return;
+  std::printf(
+      "| crowd | answered 200 | resident growth (MiB) | TCP buffers (MiB) | temporary files "
+      "(MiB) | everyday request while sent (ms median / max, answered/tried) | while held | "
+      "resident 5 s after close (MiB over before) | seconds | note |\n");
+  std::printf("|---|---|--:|--:|--:|---|---|--:|--:|---|\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (Chosen(rowList, i + 1)) RunRow(binary, rows[i]);
+  }
+  std::printf("\n");
+}
+
+// The long rows are numbered on from `first`; each long day is read alone first, from a
+// server of its own, once for each count of events.
+void RunLongRows(const char* binary, const std::string& rowList, std::size_t first,
+                 std::span<const LongCrowd> rows) {
+  if (!AnyChosen(rowList, first, rows.size())) return;
+  std::map<int, Expected> days;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!Chosen(rowList, first + i) || days.count(rows[i].events) != 0) continue;
+    days[rows[i].events] = ReferenceDay(binary, rows[i].events);
+    std::printf("The long day of %d events (%zu-byte titles), read alone: %.1f MB.\n",
+                rows[i].events, kLongTitleBytes, days[rows[i].events].text.size() / 1e6);
+  }
+  std::printf(
+      "Long answers: clients with a %d-byte receive buffer ask for the long day and read "
+      "nothing until the server's size has held still for 1 s and 2 s more have passed; then "
+      "they read, their receive buffers raised to %d bytes.\n",
+      kLongReceiveBuffer, kReadingReceiveBuffer);
+  std::printf(
+      "| crowd | complete and as read alone | resident growth (MiB) | server's send queues "
+      "(MiB) | TCP buffers (MiB) | everyday request while sent (ms median / max, "
+      "answered/tried) | while held | resident 5 s after close (MiB over before) | seconds | "
+      "note |\n");
+  std::printf("|---|---|--:|--:|--:|---|---|--:|--:|---|\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (Chosen(rowList, first + i)) RunLongRow(binary, rows[i], days[rows[i].events]);
+  }
+  std::printf(
+      "server's send queues: peak of the bytes the server's sockets hold written and not yet "
+      "taken by their clients (tx_queue in /proc/net/tcp).\n\n");
 }
 
 }  // namespace
@@ -763,23 +1179,30 @@ int main(int argc, char** argv) {
        .keptEvents = 100,
        .memoryLimit = true},
   };
+  const LongCrowd longRows[] = {
+      {.name = "long day of 100 000 events, 200 clients", .events = 100000, .clients = 200},
+      {.name = "long day of 100 000 events, 1000 clients", .events = 100000, .clients = 1000},
+      {.name = "1 GiB memory limit: long day of 100 000 events, 1000 clients",
+       .events = 100000,
+       .clients = 1000,
+       .memoryLimit = true},
+      {.name = "pipelined: one connection asks 2000 times for a day of 50 000 events",
+       .events = 50000,
+       .pipelined = 2000},
+  };
   bench::RaiseFileLimit(std::max(heads, 3200) + 64);
   ::signal(SIGPIPE, SIG_IGN);
   std::printf(
       "Each row on a fresh server; everyday requests meanwhile on new connections, one after "
       "another.\n");
-  std::printf(
-      "| crowd | answered 200 | resident growth (MiB) | TCP buffers (MiB) | temporary files "
-      "(MiB) | everyday request while sent (ms median / max, answered/tried) | while held | "
-      "seconds | note |\n");
-  std::printf("|---|---|--:|--:|--:|---|---|--:|---|\n");
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    if (Chosen(rowList, i + 1)) RunRow(binary, rows[i]);
-  }
+  RunRows(binary, rowList, rows);
+  RunLongRows(binary, rowList, std::size(rows) + 1, longRows);
   std::printf(
       "resident growth: the server's peak VmHWM (or sampled VmRSS) over its VmRSS before the "
       "crowd.\nTCP buffers: peak growth of the machine's TCP memory (/proc/net/sockstat), what "
       "was sent and not yet read.\ntemporary files: peak bytes of the regular files the server "
-      "held open (/proc/PID/fd).\n");
+      "held open (/proc/PID/fd).\nresident 5 s after close: the server's VmRSS 5 s after the "
+      "crowd's connections closed, over its VmRSS before the crowd; the target beside it is "
+      "max(64 MiB, a tenth of the growth).\n");
   return 0;
 }

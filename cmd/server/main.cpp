@@ -46,6 +46,8 @@ std::int64_t ParsePort(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::OpenClosedStandardStreams();
+  os::IgnoreBrokenPipes();
   const std::int64_t port = ParsePort(argc, argv);
   os::RaiseDescriptorLimit();
   os::MapLargeBlocksApart(kLargeBlock);

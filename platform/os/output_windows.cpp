@@ -8,6 +8,14 @@
 
 namespace os {
 
+// A missing standard handle stays missing: WriteAll fails on it and the line is dropped. The
+// handles the process opens later (sockets, its completion port) never get the C runtime's
+// descriptors 0 to 2. Nor does Windows signal a write to a pipe whose reader has gone: the
+// write fails.
+void OpenClosedStandardStreams() {}
+
+void IgnoreBrokenPipes() {}
+
 // WriteFile on the descriptor's handle: the C runtime's own write would translate line feeds
 // on a descriptor in text mode, as standard output and standard error are at start.
 bool WriteAll(int fd, std::string_view bytes) {

@@ -76,15 +76,21 @@ std::uint16_t FreePort() {
   return ntohs(addr.sin6_port);
 }
 
-Process::Process(const std::string& binary, const std::vector<std::string>& args) {
+Process::Process(const std::string& binary, const std::vector<std::string>& args, Streams streams) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (streams == Streams::kClosed) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -103,7 +109,11 @@ Process::Process(const std::string& binary, const std::vector<std::string>& args
   ::close(err[1]);
   if (rc != 0) throw std::runtime_error("spawn failed: " + binary);
   outReader_ = std::thread([this, fd = out[0]] { ReadInto(fd, stdout_); });
-  errReader_ = std::thread([this, fd = err[0]] { ReadInto(fd, stderr_); });
+  if (streams == Streams::kErrorUnread) {
+    unreadError_ = err[0];
+  } else {
+    errReader_ = std::thread([this, fd = err[0]] { ReadInto(fd, stderr_); });
+  }
 }
 
 Process::~Process() {
@@ -113,6 +123,13 @@ Process::~Process() {
   }
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
+  CloseErrorReader();
+}
+
+void Process::CloseErrorReader() {
+  if (unreadError_ < 0) return;
+  ::close(unreadError_);
+  unreadError_ = -1;
 }
 
 void Process::ReadInto(int fd, std::string& out) {
@@ -169,16 +186,16 @@ bool Process::WaitForStderr(std::string_view text, milliseconds timeout) const {
   return false;
 }
 
-Server::Server(int softDescriptorLimit) : port_(FreePort()) {
-  if (softDescriptorLimit == 0) {
-    process_ = std::make_unique<Process>(ServerBinary(),
-                                         std::vector<std::string>{"-port", std::to_string(port_)});
+Server::Server(Launch launch) : port_(FreePort()) {
+  if (launch.softDescriptorLimit == 0) {
+    process_ = std::make_unique<Process>(
+        ServerBinary(), std::vector<std::string>{"-port", std::to_string(port_)}, launch.streams);
   } else {
     // The shell sets the limit and then becomes the server.
-    const std::string script = "ulimit -Sn " + std::to_string(softDescriptorLimit) +
+    const std::string script = "ulimit -Sn " + std::to_string(launch.softDescriptorLimit) +
                                " && exec \"$0\" -port " + std::to_string(port_);
-    process_ = std::make_unique<Process>("/bin/sh",
-                                         std::vector<std::string>{"-c", script, ServerBinary()});
+    process_ = std::make_unique<Process>(
+        "/bin/sh", std::vector<std::string>{"-c", script, ServerBinary()}, launch.streams);
   }
   const auto deadline = steady_clock::now() + kStartTimeout;
   while (steady_clock::now() < deadline) {

@@ -42,11 +42,20 @@ int StopSignal();
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();
 
-// A child process with its standard output and error read into memory as they come.
+// What a child's standard streams are.
+enum class Streams {
+  kCaptured,     // input the test's own; output and error read into memory as they come
+  kErrorUnread,  // as kCaptured, but error goes to a pipe nobody reads (see CloseErrorReader)
+  kClosed,       // none: the child starts with descriptors 0, 1 and 2 closed
+};
+
+// A child process with its standard output and error read into memory as they come (as
+// `streams` says).
 class Process {
  public:
   // Starts `binary` with `args` (argv[0] is `binary`).
-  Process(const std::string& binary, const std::vector<std::string>& args);
+  Process(const std::string& binary, const std::vector<std::string>& args,
+          Streams streams = Streams::kCaptured);
   ~Process();  // kills the child if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -62,6 +71,10 @@ class Process {
   std::string Stderr() const;
   // Waits until the standard error holds `text` (true) or `timeout` passes (false).
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+  // With Streams::kErrorUnread: closes the read end of the child's standard error, as a log
+  // reader that exits does; the child's writes there fail from then on. What the child wrote
+  // before is dropped unread.
+  void CloseErrorReader();
   pid_t pid() const { return pid_; }
 
  private:
@@ -74,14 +87,21 @@ class Process {
   std::string stdout_;  // guarded by mu_
   std::string stderr_;  // guarded by mu_
   std::thread outReader_, errReader_;
+  int unreadError_ = -1;  // the read end of standard error with Streams::kErrorUnread
+};
+
+// How a Server is started.
+struct Launch {
+  // When not 0, the soft limit of open descriptors the process starts with (the hard limit
+  // stays the test's own).
+  int softDescriptorLimit = 0;
+  Streams streams = Streams::kCaptured;
 };
 
 // A server started on a free port and ready for connections.
 class Server {
  public:
-  // `softDescriptorLimit`, when not 0, is the soft limit of open descriptors the process starts
-  // with (the hard limit stays the test's own).
-  explicit Server(int softDescriptorLimit = 0);
+  explicit Server(Launch launch = {});
   std::uint16_t port() const { return port_; }
   Process& process() { return *process_; }
 

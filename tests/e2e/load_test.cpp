@@ -1,5 +1,6 @@
 // Load and fault tests: many clients at once with a model of what each answer implies, a stop
-// in the middle of traffic, and thousands of idle connections. Bounded in count and time.
+// in the middle of traffic, a crowd of long answers read late, and thousands of idle
+// connections. Bounded in count and time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -256,6 +257,63 @@ TEST(Load, StopInTheMiddleOfTrafficLosesNoAnswer) {
   EXPECT_EQ(malformed.load(), 0);
   std::printf("stop under load: %d complete answers, %d requests met a closed connection\n",
               answers.load(), unanswered.load());
+}
+
+// The answer with its Date field's value taken out: the one part that two reads of the same
+// answer may differ in.
+std::string WithoutDate(std::string answer) {
+  const std::size_t at = answer.find("\r\nDate: ");
+  if (at != std::string::npos) answer.erase(at + 8, answer.find("\r\n", at + 2) - (at + 8));
+  return answer;
+}
+
+TEST(Load, CrowdOfLongAnswersUnreadAtFirstAllComplete) {
+  // Many connections ask for the same long day with a small receive buffer and don't read at
+  // first, as a crowd of slow or hostile clients would: each answer must still come whole and
+  // be the one a client reading alone gets, and an everyday request meanwhile is answered.
+  constexpr int kEvents = 2000;
+  constexpr int kClients = 32;
+  constexpr int kReceiveBuffer = 4096;
+  Server server;
+  {
+    Client maker(server.port());
+    const std::string padding(1000, 'p');
+    for (int i = 0; i < kEvents; ++i) {
+      ASSERT_TRUE(maker.Send(Post("/create_event", R"({"user_id":9,"date":"2024-02-01","title":")" +
+                                                       std::to_string(i) + padding + "\"}")));
+      ASSERT_EQ(Parse(maker.ReadAnswer()).status, 200) << "event " << i;
+    }
+  }
+  const std::string query = Post("/events_for_day?user_id=9&date=2024-02-01", "");
+  const std::string alone = WithoutDate(Exchange(server.port(), query));
+  ASSERT_EQ(Parse(alone).status, 200);
+  ASSERT_GT(alone.size(), std::size_t{kEvents} * 1000);
+
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < kClients; ++i) {
+    auto c = std::make_unique<Client>(0);
+    ASSERT_TRUE(c->SetReceiveBuffer(kReceiveBuffer));
+    ASSERT_TRUE(c->Connect(server.port())) << "client " << i;
+    ASSERT_TRUE(c->Send(query)) << "client " << i;
+    crowd.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(SettlePause());
+  EXPECT_EQ(
+      Parse(Exchange(server.port(), Post("/events_for_day?user_id=1&date=2024-02-01", ""))).body,
+      "{\"result\":null}\n");
+
+  // All read at once: which of them the server serves first is its own affair.
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kClients; ++i) {
+    readers.emplace_back(
+        [&answers, &crowd, i] { answers[i] = WithoutDate(crowd[i]->ReadAnswer()); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(answers[i].size(), alone.size()) << "client " << i;
+    EXPECT_TRUE(answers[i] == alone) << "client " << i << ": not the answer read alone";
+  }
 }
 
 long ResidentKiB(pid_t pid) {

@@ -1,5 +1,6 @@
 // The process as its console readers see it: the command line, a failed listen, the start-up
-// line, and the graceful stop on a signal.
+// line, standard streams that are closed or lose their reader, and the graceful stop on a
+// signal.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -112,7 +113,7 @@ TEST(DescriptorLimit, ServesMoreConnectionsThanTheSoftLimitAtStart) {
   // process raises the soft limit, so that connections beyond it are served all the same.
   constexpr int kSoftLimit = 64;
   constexpr int kClients = 3 * kSoftLimit;
-  Server server(kSoftLimit);
+  Server server({.softDescriptorLimit = kSoftLimit});
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<Client>(server.port()));
@@ -122,6 +123,55 @@ TEST(DescriptorLimit, ServesMoreConnectionsThanTheSoftLimitAtStart) {
   // Past the first client left unanswered, the others would only wait as long.
   while (answered < kClients && Parse(clients[answered]->ReadAnswer()).status == 404) ++answered;
   EXPECT_EQ(answered, kClients);
+}
+
+TEST(Streams, ServesOnWhenTheErrorReaderExits) {
+  // Every request's log line goes to standard error: once its reader has gone, each write there
+  // fails, and the process must drop the line and serve on, with its store whole.
+  Server server({.streams = Streams::kErrorUnread});
+  server.process().CloseErrorReader();
+  constexpr int kRequests = 1000;
+  const std::string create =
+      Post("/create_event", R"({"user_id":7,"date":"2024-01-15","title":"kept"})");
+  Client c(server.port());
+  int created = 0;
+  while (created < kRequests && c.Send(create) && Parse(c.ReadAnswer()).status == 200) ++created;
+  EXPECT_EQ(created, kRequests);
+  const Answer day =
+      Parse(Exchange(server.port(), Post("/events_for_day?user_id=7&date=2024-01-15", "")));
+  int kept = 0;
+  for (std::size_t at = 0; (at = day.body.find("\"title\":\"kept\"", at)) != std::string::npos;
+       ++at) {
+    ++kept;
+  }
+  EXPECT_EQ(kept, kRequests);
+  server.process().Signal(StopSignal());
+  EXPECT_EQ(server.process().Wait(milliseconds(10000)), 0);
+  EXPECT_TRUE(std::regex_match(server.process().Stdout(), std::regex(ShutdownLines())))
+      << server.process().Stdout();
+}
+
+TEST(Streams, ClosedAtStartAreOpenedOnDevNull) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "POSIX-only: descriptors 0-2 are read in /proc; on Windows a missing "
+                    "standard handle only means lines are dropped";
+  }
+  // Left closed, the standard descriptors would be taken by the first ones the server opens
+  // (its event loop's, a client's socket), and log lines would go there.
+  Server server({.streams = Streams::kClosed});
+  Client c(server.port());
+  ASSERT_TRUE(c.Send(Post("/nowhere", "")));
+  EXPECT_EQ(Parse(c.ReadAnswer()).status, 404);
+  for (const int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fd);
+    const std::string link =
+        "/proc/" + std::to_string(server.process().pid()) + "/fd/" + std::to_string(fd);
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), "/dev/null");
+  }
+  server.process().Signal(StopSignal());
+  EXPECT_EQ(server.process().Wait(milliseconds(10000)), 0);
 }
 
 TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {

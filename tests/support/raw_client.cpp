@@ -65,13 +65,9 @@ bool Client::Connect(std::uint16_t port) {
   return connected_;
 }
 
-bool Client::SetReceiveBuffer(int bytes) {
-#if defined(_WIN32)
-  const char* value = reinterpret_cast<const char*>(&bytes);
-#else
-  const int* value = &bytes;
-#endif
-  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, value, sizeof bytes) == 0;
+bool Client::SetReceiveBuffer(int bytes) const {
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0;
 }
 
 bool Client::Send(std::string_view bytes) const {

@@ -30,9 +30,10 @@ class Client {
 
   // Connects the socket to `port`; false on failure (connected() tells the same).
   bool Connect(std::uint16_t port);
-  // Asks the system for a receive buffer of `bytes`, so that a client that doesn't read soon
-  // holds the server's sending back; call before Connect. False when it is refused.
-  bool SetReceiveBuffer(int bytes);
+  // Sets the socket's receive buffer (SO_RCVBUF) to `bytes`, as the system rounds it; false
+  // when the system refuses. REQUIRES: before Connect, as the window the peer may fill is
+  // agreed on when the connection starts.
+  bool SetReceiveBuffer(int bytes) const;
   bool connected() const { return connected_; }
 
   // Sends all of `bytes`; false when the connection took only part of them.
