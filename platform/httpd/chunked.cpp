@@ -147,7 +147,8 @@ bool ChunkedDecoder::EndSizeLine() {
   // Framing may not outgrow the data it carries: a sender could otherwise make us read any
   // amount of extensions for one byte of body.
   excess_ += lineBytes_ + 2;
-  const std::uint64_t allowed = 16 + 2 * std::min<std::uint64_t>(size_, kMaxChunkFramingExcess);
+  const std::uint64_t allowed =
+      kChunkFramingAllowance + 2 * std::min<std::uint64_t>(size_, kMaxChunkFramingExcess);
   excess_ = excess_ > allowed ? excess_ - allowed : 0;
   if (excess_ > kMaxChunkFramingExcess) return false;
   dataLeft_ = size_;

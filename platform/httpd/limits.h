@@ -138,6 +138,12 @@ inline constexpr std::size_t kDirectRead = 4096;
 // itself is not measured.
 inline constexpr std::size_t kInsertionSortFields = 16;
 
+// What a chunked body's framing may add
+
+// The framing each chunk of a chunked body may carry beyond twice its data before the rest
+// counts toward kMaxChunkFramingExcess: room for a short size line and its line ends.
+inline constexpr std::uint64_t kChunkFramingAllowance = 16;
+
 }  // namespace httpd
 
 #endif  // PLATFORM_HTTPD_LIMITS_H_
