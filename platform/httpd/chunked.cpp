@@ -5,7 +5,7 @@
 
 #include "platform/httpd/limits.h"
 #include "platform/httpd/token.h"
-#include "platform/url/escape.h"
+#include "platform/text/hex.h"
 
 namespace httpd {
 namespace {
@@ -67,7 +67,7 @@ bool ChunkedDecoder::Step(char c) {
       if (++lineBytes_ >= kMaxChunkSizeLine) return false;
       if (c == '\n') return EndSizeLine();
       if (state_ == State::kExtension) return true;
-      if (const int v = url::HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
+      if (const int v = text::HexValue(c); v >= 0 && state_ != State::kSizeBlanks) {
         // Checked before the shift, so that no size wraps; leading zeros cost nothing.
         if (size_ > (kMaxChunkSize - static_cast<std::uint64_t>(v)) >> 4) return false;
         haveDigits_ = true;
