@@ -7,6 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,11 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "platform/httpd/httpd.h"
 #include "tests/support/raw_client.h"
