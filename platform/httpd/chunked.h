@@ -63,6 +63,7 @@ class ChunkedDecoder {
   };
 
   bool Step(char c);  // one framing byte; false on a fault
+  inline bool StepSizeLine(char c);
   bool StepTrailer(char c);
   bool EndSizeLine();
 
