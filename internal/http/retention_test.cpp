@@ -66,6 +66,9 @@ TEST(Retention, LargeInputsPeakInProportionAndLeaveNothing) {
         16384},
        &Handlers::CreateEvent,
        200},
+      // Some 17 600 parts, past MultipartForm::kMaxParts: the form is refused, so no id is read
+      // and the answer is 400 "invalid event id". The row is about what the refused form gives
+      // back.
       {"multipart delete of many tiny parts",
        {"POST", "/delete_event", "multipart/form-data; boundary=b",
         Filled("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\r\n", 900000,

@@ -24,6 +24,8 @@ Server::Server(std::int64_t port, std::shared_ptr<calendar::Service> calendarSer
   router_.Handle("POST", "/update_event", Bind(handlers, &Handlers::UpdateEvent));
   router_.Handle("POST", "/delete_event", Bind(handlers, &Handlers::DeleteEvent));
   router_.Handle("POST", "/events_for_day", Bind(handlers, &Handlers::EventsForDay));
+  // "weekt" is no typo to fix: it is the path of the API that clients call (docs/openapi.yaml),
+  // and "/events_for_week" answers 404 (tests/e2e/http_test.cpp).
   router_.Handle("POST", "/events_for_weekt", Bind(handlers, &Handlers::EventsForWeek));
   router_.Handle("POST", "/events_for_month", Bind(handlers, &Handlers::EventsForMonth));
 

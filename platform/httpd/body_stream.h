@@ -12,12 +12,10 @@
 #ifndef PLATFORM_HTTPD_BODY_STREAM_H_
 #define PLATFORM_HTTPD_BODY_STREAM_H_
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
 
 #include "platform/httpd/budget.h"
 #include "platform/httpd/channel.h"

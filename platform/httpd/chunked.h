@@ -25,8 +25,8 @@ class ChunkedDecoder {
   enum class Status { kMore, kDone, kError };
 
   // `trailerLimit`: the most bytes the trailer section may take; the engine's is
-  // kMaxTrailerBytes. The other bounds above are kMaxChunkSizeLine, kMaxChunkFramingExcess and
-  // kMaxChunkSize (limits.h).
+  // kMaxTrailerBytes. The other bounds above are kMaxChunkSizeLine, kChunkFramingAllowance,
+  // kMaxChunkFramingExcess and kMaxChunkSize (limits.h).
   explicit ChunkedDecoder(std::size_t trailerLimit) : trailerLimit_(trailerLimit) {}
 
   // Decodes from `in` into `out` until `in` is used up, `out` is full, the body ends or a fault
@@ -63,6 +63,7 @@ class ChunkedDecoder {
   };
 
   bool Step(char c);  // one framing byte; false on a fault
+  inline bool StepSizeLine(char c);
   bool StepTrailer(char c);
   bool EndSizeLine();
 

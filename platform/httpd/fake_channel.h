@@ -6,6 +6,9 @@
 #define PLATFORM_HTTPD_FAKE_CHANNEL_H_
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -15,11 +18,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/co_spawn.hpp>
-#include <asio/error.hpp>
-#include <asio/io_context.hpp>
 
 #include "platform/httpd/channel.h"
 

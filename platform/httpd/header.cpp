@@ -86,7 +86,7 @@ void Header::Clear() {
 
 void Header::Trim() {
   Clear();
-  if (fields_.capacity() > kKeptSpareFields)
+  if (fields_.capacity() > kKeptFields)
     std::vector<std::pair<std::string, std::string>>().swap(fields_);
 }
 

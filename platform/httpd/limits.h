@@ -150,6 +150,16 @@ inline constexpr std::size_t kDirectRead = 4096;
 // itself is not measured.
 inline constexpr std::size_t kInsertionSortFields = 16;
 
+// What a chunked body's framing may add, and what an answer's fields keep
+
+// The framing each chunk of a chunked body may carry beyond twice its data before the rest
+// counts toward kMaxChunkFramingExcess: room for a short size line and its line ends.
+inline constexpr std::uint64_t kChunkFramingAllowance = 16;
+
+// The answer's list of fields keeps room for this many between answers; a list that a handler
+// grew past it goes back when the request ends. Not measured.
+inline constexpr std::size_t kKeptFields = 32;
+
 }  // namespace httpd
 
 #endif  // PLATFORM_HTTPD_LIMITS_H_

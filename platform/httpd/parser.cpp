@@ -34,6 +34,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A byte of a URL's scheme after its first, which is a letter.
+bool IsSchemeByte(char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+
 // Bytes that may appear in a Host header: those of a registered name, an IP literal, a port
 // and percent escapes.
 constexpr std::array<bool, 256> kHostTable = AlnumTable("!$%&'()*+,-.:;=[]_~");
@@ -66,6 +69,38 @@ bool ValidTargetHost(std::string_view host) {
     return false;
   }
   return url::ValidEscapes(host);
+}
+
+// Moves `target`, in absolute form, past its scheme (a letter, then letters, digits, '+', '-',
+// '.'), the colon and the "//" of an authority, which sets `hasAuthority`. False when there is
+// no scheme, or nothing after it that a request's target may hold.
+bool SkipScheme(std::string_view& target, bool& hasAuthority) {
+  const std::string_view t = target;
+  if (t.empty() || !IsAlpha(t[0])) return false;
+  std::size_t i = 1;
+  while (i < t.size() && IsSchemeByte(t[i])) ++i;
+  if (i == t.size() || t[i] != ':') return false;
+  target = t.substr(i + 1);
+  if (target.substr(0, 2) == "//") {
+    target.remove_prefix(2);
+    hasAuthority = true;
+    return true;
+  }
+  // A scheme with no slash after it ("a:b") is opaque, never a request's.
+  return !target.empty() && target[0] == '/';
+}
+
+// Takes the authority off the front of `rest` (up to its first '/'), leaving the path, and
+// returns the authority's host and port, without any user information before an '@'.
+std::string_view TakeAuthority(std::string_view& rest) {
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  rest = slash == std::string_view::npos ? std::string_view(rest.data() + rest.size(), 0)
+                                         : rest.substr(slash);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return authority;
 }
 
 // Parses "HTTP/x.y" with one digit each.
@@ -237,34 +272,13 @@ bool HeadParser::ParseTarget(std::string_view data) {
   std::string_view rest = t;
   const bool authorityOnly = data.substr(method_.off, method_.len) == "CONNECT" && t[0] != '/';
   bool hasAuthority = authorityOnly;
-  if (!authorityOnly && t[0] != '/') {
-    // Absolute form: a scheme (a letter, then letters, digits, '+', '-', '.'), then ':'.
-    std::size_t i = 0;
-    while (i < t.size() && (IsAlpha(t[i]) || (i > 0 && (IsDigit(t[i]) || t[i] == '+' ||
-                                                        t[i] == '-' || t[i] == '.')))) {
-      ++i;
-    }
-    if (i == 0 || i == t.size() || t[i] != ':') return false;
-    rest = t.substr(i + 1);
-    if (rest.substr(0, 2) == "//") {
-      rest.remove_prefix(2);
-      hasAuthority = true;
-    } else if (rest.empty() || rest[0] != '/') {
-      return false;  // a scheme with no slash after it ("a:b") is opaque, never a request's
-    }
-  }
+  if (!authorityOnly && t[0] != '/' && !SkipScheme(rest, hasAuthority)) return false;
   if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
     rawQuery_ = span(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
   if (hasAuthority) {
-    const std::size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view(rest.data() + rest.size(), 0)
-                                           : rest.substr(slash);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
+    const std::string_view authority = TakeAuthority(rest);
     if (!ValidTargetHost(authority)) return false;
     targetHost_ = span(authority);
   } else if (rest.empty() || rest[0] != '/') {
@@ -333,19 +347,27 @@ bool HeadParser::AddField(std::string_view data, std::size_t off, std::size_t le
     case FieldKind::kOther:
       break;
   }
+  NoteBadField(kind, name, value);
+  return true;
+}
+
+// Inline, so that it stays in the body of AddField, its one caller: as a call it cost about 13
+// instructions more a field line.
+inline void HeadParser::NoteBadField(FieldKind kind, std::string_view name,
+                                     std::string_view value) {
   HeadError bad = HeadError::kNone;
   if (!IsToken(name)) {
     bad = HeadError::kInvalidHeaderName;
   } else if (HasControl(value, true)) {
     bad = HeadError::kInvalidHeaderValue;
   }
+  KnownFields& k = known_;
   if (bad != HeadError::kNone) {
     if (k.firstBadField == HeadError::kNone) k.firstBadField = bad;
     if (kind != FieldKind::kContentLength && k.firstBadFieldButLength == HeadError::kNone) {
       k.firstBadFieldButLength = bad;
     }
   }
-  return true;
 }
 
 // The order of the checks is the precedence of the error answers: a head with several faults

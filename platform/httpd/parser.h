@@ -101,6 +101,9 @@ class HeadParser {
   // Checks one field line (without its line end) and notes what it means; false when its
   // syntax is wrong (no colon, blanks in or before the name).
   bool AddField(std::string_view data, std::size_t off, std::size_t len);
+  // Notes a field whose name is no token or whose value holds control bytes, if it is the
+  // first such field of the head, or the first but the Content-Length fields.
+  inline void NoteBadField(FieldKind kind, std::string_view name, std::string_view value);
   // Ends a head whose field lines are `block`, within `data`.
   Status Finish(std::string_view data, std::string_view block);
   HeadError Validate(std::string_view data, std::int64_t& length) const;

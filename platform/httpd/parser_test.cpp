@@ -93,6 +93,12 @@ const Case kCases[] = {
      "GET / path=/ query= host= 1.0 len=0 keep-alive [Connection=Keep-Alive]"},
     {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo, close\r\n\r\n",
      HeadError::kNone, "GET / path=/ query= host=x 1.1 len=0 close [Connection=foo, close]"},
+    // A Connection field is a comma-separated list of tokens: "foo close" is one element, and
+    // no token, so it asks for nothing.
+    {"close only as a list element", "GET / HTTP/1.1\r\nHost: x\r\nConnection: foo close\r\n\r\n",
+     HeadError::kNone, "GET / path=/ query= host=x 1.1 len=0 [Connection=foo close]"},
+    {"keep-alive only as a list element", "GET / HTTP/1.0\r\nConnection: a keep-alive\r\n\r\n",
+     HeadError::kNone, "GET / path=/ query= host= 1.0 len=0 close [Connection=a keep-alive]"},
     {"HTTP/1.2 reads as 1.1", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", HeadError::kNone,
      "GET / path=/ query= host=x 1.2 len=0"},
     {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n",

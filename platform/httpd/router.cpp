@@ -5,7 +5,7 @@
 
 #include "platform/httpd/httpd.h"
 #include "platform/httpd/token.h"
-#include "platform/url/escape.h"
+#include "platform/text/hex.h"
 #include "platform/url/path.h"
 
 namespace httpd {
@@ -19,9 +19,9 @@ bool SegmentsMatch(std::string_view raw, std::string_view route) {
   for (std::size_t i = 0; i < raw.size();) {
     char c = raw[i];
     bool escaped = false;
-    if (c == '%' && i + 2 < raw.size() && url::HexValue(raw[i + 1]) >= 0 &&
-        url::HexValue(raw[i + 2]) >= 0) {
-      c = static_cast<char>(url::HexValue(raw[i + 1]) << 4 | url::HexValue(raw[i + 2]));
+    if (c == '%' && i + 2 < raw.size() && text::HexValue(raw[i + 1]) >= 0 &&
+        text::HexValue(raw[i + 2]) >= 0) {
+      c = static_cast<char>(text::HexValue(raw[i + 1]) << 4 | text::HexValue(raw[i + 2]));
       escaped = true;
       i += 3;
     } else {

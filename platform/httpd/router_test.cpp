@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <string>
 
 #include "platform/httpd/httpd.h"
 #include "platform/httpd/parser.h"

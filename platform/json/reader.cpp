@@ -78,17 +78,7 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
     const std::size_t depth = stack_.size();
     switch (Scan(static_cast<unsigned char>(chunk[i]))) {
       case Step::kContinue:
-        if (keep_ == Keep::kFirstLevel && depth != stack_.size()) {
-          // The bracket that opens a nested container ends a run; the one that closes it
-          // begins the next.
-          if (!eliding_ && stack_.size() == 2) {
-            Append(chunk.substr(begin, i + 1 - begin));
-            eliding_ = true;
-          } else if (eliding_ && stack_.size() == 1) {
-            begin = i;
-            eliding_ = false;
-          }
-        }
+        if (keep_ == Keep::kFirstLevel && depth != stack_.size()) Elide(chunk, i, begin);
         break;
       case Step::kDoneBefore:
         Append(chunk.substr(begin, i - begin));
@@ -103,6 +93,20 @@ FirstValueReader::Status FirstValueReader::Feed(std::string_view chunk) {
   }
   if (!eliding_) Append(chunk.substr(begin));
   return status_;
+}
+
+// The bracket at chunk[i] opened or closed a container, and only the first level is kept: the
+// bracket that opens a nested container ends the run of kept bytes that begins at `begin`; the
+// one that closes it begins the next. Inline, so that it stays in Feed's loop: as a call it cost
+// the reader 2.3% more instructions on a body of small nested containers.
+inline void FirstValueReader::Elide(std::string_view chunk, std::size_t i, std::size_t& begin) {
+  if (!eliding_ && stack_.size() == 2) {
+    Append(chunk.substr(begin, i + 1 - begin));
+    eliding_ = true;
+  } else if (eliding_ && stack_.size() == 1) {
+    begin = i;
+    eliding_ = false;
+  }
 }
 
 FirstValueReader::Status FirstValueReader::Finish() {

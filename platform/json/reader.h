@@ -106,6 +106,7 @@ class FirstValueReader {
   enum class Frame : std::uint8_t { kObjectKey, kObjectValue, kArrayValue };
 
   void Append(std::string_view bytes);
+  inline void Elide(std::string_view chunk, std::size_t i, std::size_t& begin);
   Step Scan(unsigned char c);
   Step BeginValue(unsigned char c);
   Step BeginKey(unsigned char c);

@@ -6,6 +6,7 @@
 
 #include "platform/json/reader.h"
 #include "platform/json/record_internal.h"
+#include "platform/text/hex.h"
 #include "platform/text/quote.h"
 
 namespace json {
@@ -13,6 +14,7 @@ namespace {
 
 using internal::FindField;
 using internal::IsSpace;
+using text::HexValue;
 
 constexpr int kReplacement = 0xFFFD;
 
@@ -86,13 +88,6 @@ class Cursor {
   std::string_view s_;
   std::size_t pos_ = 0;
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code point of a \uXXXX escape at the start of `s`, or -1.
 int UnicodeEscape(std::string_view s) {

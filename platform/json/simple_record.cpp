@@ -14,6 +14,15 @@ namespace {
 using internal::FindField;
 using internal::IsSpace;
 
+constexpr std::size_t kMaxFields = 8;
+
+// A field's value as read, stored into the field only once the whole object has been read.
+struct Pending {
+  bool set = false;
+  std::int64_t number = 0;
+  std::string_view text;
+};
+
 // Reads the subset of JSON that DecodeSimpleRecord takes; each read moves past what it read and
 // fails on anything outside the subset.
 class SimpleReader {
@@ -76,17 +85,41 @@ class SimpleReader {
   std::size_t pos_ = 0;
 };
 
+// Reads one member of the object, "key": value, and when its key is a field's, the value into
+// that field's slot of `pending`. False when the member is outside the subset or its value is
+// of a kind its field doesn't take.
+bool ReadMember(SimpleReader& in, std::span<const Field> fields, std::span<Pending> pending) {
+  in.SkipSpace();
+  std::string_view key;
+  if (!in.String(key)) return false;
+  in.SkipSpace();
+  if (!in.Eat(':')) return false;
+  in.SkipSpace();
+  const Field* field = FindField(fields, key);
+  Pending* slot =
+      field != nullptr ? &pending[static_cast<std::size_t>(field - fields.data())] : nullptr;
+  const char c = in.at();
+  if (c == 'n') return in.Null();
+  if (c == '"') {
+    std::string_view value;
+    if (!in.String(value)) return false;
+    if (slot == nullptr) return true;
+    if (field->stringTarget == nullptr) return false;
+    *slot = {true, 0, value};
+    return true;
+  }
+  std::int64_t value;
+  if (!in.Integer(value)) return false;
+  if (slot == nullptr) return true;
+  if (field->intTarget == nullptr) return false;
+  *slot = {true, value, {}};
+  return true;
+}
+
 }  // namespace
 
 bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields) {
-  constexpr std::size_t kMaxFields = 8;
   if (fields.size() > kMaxFields) return false;
-  // Values are gathered first and stored only once the whole object has been read.
-  struct Pending {
-    bool set = false;
-    std::int64_t number = 0;
-    std::string_view text;
-  };
   std::array<Pending, kMaxFields> pending{};
   SimpleReader in(text);
   in.SkipSpace();
@@ -94,33 +127,7 @@ bool DecodeSimpleRecord(std::string_view text, std::span<const Field> fields) {
   in.SkipSpace();
   if (!in.Eat('}')) {
     for (;;) {
-      in.SkipSpace();
-      std::string_view key;
-      if (!in.String(key)) return false;
-      in.SkipSpace();
-      if (!in.Eat(':')) return false;
-      in.SkipSpace();
-      const Field* field = FindField(fields, key);
-      Pending* slot =
-          field != nullptr ? &pending[static_cast<std::size_t>(field - fields.data())] : nullptr;
-      const char c = in.at();
-      if (c == 'n') {
-        if (!in.Null()) return false;
-      } else if (c == '"') {
-        std::string_view value;
-        if (!in.String(value)) return false;
-        if (slot != nullptr) {
-          if (field->stringTarget == nullptr) return false;
-          *slot = {true, 0, value};
-        }
-      } else {
-        std::int64_t value;
-        if (!in.Integer(value)) return false;
-        if (slot != nullptr) {
-          if (field->intTarget == nullptr) return false;
-          *slot = {true, value, {}};
-        }
-      }
+      if (!ReadMember(in, fields, pending)) return false;
       in.SkipSpace();
       if (in.Eat('}')) break;
       if (!in.Eat(',')) return false;

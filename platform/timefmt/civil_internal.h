@@ -1,5 +1,5 @@
-// Helpers shared by the time formats of this folder: fixed-width decimal digits and the split of
-// a UTC instant into calendar fields. Pure functions, safe from any thread.
+// Helpers shared by the time formats of this folder: fixed-width decimal digits, the time of day
+// and the split of a UTC instant into calendar fields. Pure functions, safe from any thread.
 #ifndef PLATFORM_TIMEFMT_CIVIL_INTERNAL_H_
 #define PLATFORM_TIMEFMT_CIVIL_INTERNAL_H_
 
@@ -24,6 +24,15 @@ struct CivilTime {
   int hour, minute, second;  // 24-hour clock
   unsigned weekday;          // 0 = Sunday
 };
+
+// Writes the time of day of `c` as "hh:mm:ss" at `p`; returns the end.
+inline char* PutClock(char* p, const CivilTime& c) {
+  p = PutDigits(p, c.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, c.minute, 2);
+  *p++ = ':';
+  return PutDigits(p, c.second, 2);
+}
 
 // The first and last second that four-digit years can show: 0000-01-01T00:00:00Z and
 // 9999-12-31T23:59:59Z.

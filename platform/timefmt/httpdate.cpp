@@ -31,11 +31,7 @@ void AppendHttpDate(std::string& out, std::chrono::sys_seconds t) {
   *p++ = ' ';
   p = internal::PutDigits(p, c.year, 4);
   *p++ = ' ';
-  p = internal::PutDigits(p, c.hour, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.minute, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.second, 2);
+  p = internal::PutClock(p, c);
   *p++ = ' ';
   *p++ = 'G';
   *p++ = 'M';

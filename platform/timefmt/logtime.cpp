@@ -35,11 +35,7 @@ void AppendLogTime(std::string& out, std::chrono::system_clock::time_point t) {
   *p++ = '/';
   p = internal::PutDigits(p, c.day, 2);
   *p++ = ' ';
-  p = internal::PutDigits(p, c.hour, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.minute, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.second, 2);
+  p = internal::PutClock(p, c);
   *p++ = ' ';
   out.append(buf, static_cast<std::size_t>(p - buf));
 }

@@ -13,11 +13,7 @@ void AppendRfc3339(std::string& out, std::chrono::sys_seconds t) {
   *p++ = '-';
   p = internal::PutDigits(p, c.day, 2);
   *p++ = 'T';
-  p = internal::PutDigits(p, c.hour, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.minute, 2);
-  *p++ = ':';
-  p = internal::PutDigits(p, c.second, 2);
+  p = internal::PutClock(p, c);
   *p++ = 'Z';
   out.append(buf, static_cast<std::size_t>(p - buf));
 }

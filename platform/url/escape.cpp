@@ -1,13 +1,10 @@
 #include "platform/url/escape.h"
 
+#include "platform/text/hex.h"
+
 namespace url {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::HexValue;
 
 bool ValidEscapes(std::string_view s, std::string_view* badEscape) {
   for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {

@@ -14,9 +14,6 @@ enum class Encoding {
   kQueryComponent,  // '+' reads as a blank (the form encoding of a space)
 };
 
-// The value of the hex digit `c` (either letter case), or -1.
-int HexValue(char c);
-
 // Whether every '%' of `s` starts a well-formed escape (two hex digits follow it). When not,
 // *badEscape (when given) is set to the first malformed one, as Unescape reports it.
 bool ValidEscapes(std::string_view s, std::string_view* badEscape = nullptr);

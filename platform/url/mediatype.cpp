@@ -8,8 +8,6 @@
 namespace url {
 namespace {
 
-constexpr std::size_t kMaxBoundary = 70;
-
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;

@@ -13,6 +13,10 @@ namespace url {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// The longest boundary a multipart body may have, as its media type's grammar allows: the
+// Content-Type's parameter and MultipartForm both refuse a longer one.
+inline constexpr std::size_t kMaxBoundary = 70;
+
 std::string ToLower(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -8,7 +8,6 @@
 namespace url {
 namespace {
 
-constexpr std::size_t kMaxBoundary = 70;
 // Keeps maxMemory + kFieldAllowance and the sums compared with it far from overflowing.
 constexpr std::int64_t kMaxMemoryLimit = std::int64_t{1} << 60;
 

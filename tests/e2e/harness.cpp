@@ -24,26 +24,6 @@ using std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string ServerBinary() {
@@ -199,11 +179,7 @@ Server::Server(Launch launch) : port_(FreePort()) {
   }
   const auto deadline = steady_clock::now() + kStartTimeout;
   while (steady_clock::now() < deadline) {
-    const int fd = ConnectTo(port_);
-    if (fd >= 0) {
-      ::close(fd);
-      return;
-    }
+    if (Client(port_).connected()) return;
     std::this_thread::sleep_for(milliseconds(10));
   }
   throw std::runtime_error("server did not start: " + process_->Stderr());
@@ -230,20 +206,6 @@ Answer Parse(const std::string& raw) {
   if (headEnd != std::string::npos) a.body = raw.substr(headEnd + 4);
   if (raw.size() > 12) a.status = std::atoi(raw.substr(9, 3).c_str());
   return a;
-}
-
-std::string HeaderValue(const std::string& head, std::string_view name) {
-  const std::string want = Lower(name) + ":";
-  for (const std::string& line : Lines(head)) {
-    std::string l = line;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (Lower(l.substr(0, want.size())) == want) {
-      std::size_t start = want.size();
-      while (start < l.size() && l[start] == ' ') ++start;
-      return l.substr(start);
-    }
-  }
-  return "";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

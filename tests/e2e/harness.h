@@ -126,8 +126,8 @@ struct Answer {
   std::string body;
 };
 Answer Parse(const std::string& raw);
-// The value of header `name` in `head`, or "".
-std::string HeaderValue(const std::string& head, std::string_view name);
+// The value of field `name` in an answer's head, spelt as the server writes it ("" if absent).
+using raw_client::Field;
 
 // Lines of `text` (without their line feeds).
 std::vector<std::string> Lines(const std::string& text);

@@ -114,7 +114,7 @@ TEST_F(HostileTest, SmuggledRequestAfterAChunkedBodyIsNotServed) {
       kCreate);
   const Answer first = Parse(client.ReadAnswer());
   EXPECT_EQ(first.status, 404);
-  EXPECT_EQ(HeaderValue(first.head, "Connection"), "close");
+  EXPECT_EQ(Field(first.head, "Connection"), "close");
   EXPECT_EQ(client.ReadAnswer(), "");
   // Nothing was created by the smuggled request: the next event is the first.
   const Answer a = Parse(Exchange(server_.port(), kCreate));

@@ -84,8 +84,8 @@ TEST_F(ServiceTest, RedirectKeepsTheQuery) {
   const Answer a = Parse(
       Exchange(server_.port(), "GET /a/../events_for_day?user_id=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(a.status, 301);
-  EXPECT_EQ(HeaderValue(a.head, "Location"), "/events_for_day?user_id=1");
-  EXPECT_EQ(HeaderValue(a.head, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Field(a.head, "Location"), "/events_for_day?user_id=1");
+  EXPECT_EQ(Field(a.head, "Content-Type"), "text/html; charset=utf-8");
   ExpectLogged("method=GET path=/a/../events_for_day status=301");
 }
 
@@ -100,7 +100,7 @@ TEST_F(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   c.Send(Post("/events_for_month?user_id=3&date=2024-03-31", ""));
   const Answer month = Parse(c.ReadAnswer());
   EXPECT_EQ(month.status, 200);
-  EXPECT_EQ(HeaderValue(month.head, "Transfer-Encoding"), "chunked");  // 40 events pass 2048 bytes
+  EXPECT_EQ(Field(month.head, "Transfer-Encoding"), "chunked");  // 40 events pass 2048 bytes
 }
 
 TEST_F(ServiceTest, OptionsStarAndRawErrorsAreNotLogged) {

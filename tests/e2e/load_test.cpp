@@ -244,7 +244,7 @@ TEST(Load, StopInTheMiddleOfTrafficLosesNoAnswer) {
           const Answer a = Parse(raw);
           if (a.status != 200 || !std::regex_match(a.body, kCreated)) ++malformed;
           ++answers;
-          if (HeaderValue(a.head, "Connection") == "close") break;
+          if (Field(a.head, "Connection") == "close") break;
         }
       }
     });

@@ -215,7 +215,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   busy.Send(kSlowRest);
   const Answer a = Parse(busy.ReadAnswer());
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(HeaderValue(a.head, "Connection"), "close");
+  EXPECT_EQ(Field(a.head, "Connection"), "close");
   EXPECT_EQ(a.body,
             "{\"result\":{\"id\":1,\"user_id\":7,\"date\":\"2024-01-15T00:00:00Z\",\"title\":"
             "\"late\"}}\n");
