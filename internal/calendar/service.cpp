@@ -235,7 +235,9 @@ class service final : public Service {
   void InsertLocked(std::int64_t userID, const DayID& key, StoredTitle title)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  locks::Mutex mu_;
+  // Queries hold it shared, so that they go on side by side on every loop, a long answer's
+  // build among them; changes hold it alone.
+  locks::SharedMutex mu_;
   // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
   // reads one run of its events. An owner whose last event is deleted is removed.
   absl::flat_hash_map<std::int64_t, OwnerEvents> owners_ ABSL_GUARDED_BY(mu_);
@@ -253,7 +255,7 @@ StoreResult<Event> service::CreateEvent(CreateEventRequest req) {
   StoredTitle title(req.Title);
   Event created{.UserID = req.UserID, .Date = *date, .Title = std::move(req.Title)};
 
-  locks::MutexLock lock(mu_);
+  locks::WriterLock lock(mu_);
   if (nextID_ == 0) return {.err = &ErrStoreFull};
   created.ID = nextID_;
   InsertLocked(created.UserID, DayID{DayNumber(*date), created.ID}, std::move(title));
@@ -276,7 +278,7 @@ void service::InsertLocked(std::int64_t userID, const DayID& key, StoredTitle ti
 }
 
 const StoreError* service::DeleteEvent(std::int64_t id) {
-  locks::MutexLock lock(mu_);
+  locks::WriterLock lock(mu_);
   const auto placed = byID_.find(id);
   if (placed == byID_.end()) return &ErrEventNotFound;
   const auto owner = owners_.find(placed->second.UserID);
@@ -294,7 +296,7 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   std::optional<StoredTitle> title;
   if (!req.Title.empty()) title.emplace(req.Title);
 
-  locks::MutexLock lock(mu_);
+  locks::WriterLock lock(mu_);
   const auto placed = byID_.find(req.ID);
   if (placed == byID_.end()) return {.err = &ErrEventNotFound};
   if (dateRefused) return {.err = &ErrInvalidDate};
@@ -324,7 +326,7 @@ void service::ReadEvents(Period period, std::int64_t userID, sys_days date,
     return;
   }
   const DayRange range = RangeOf(period, date);
-  locks::MutexLock lock(mu_);
+  locks::ReaderLock lock(mu_);
   const auto owner = owners_.find(userID);
   read(OwnerRun(owner == owners_.end() ? nullptr : &owner->second, userID, range));
 }

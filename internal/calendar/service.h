@@ -1,10 +1,11 @@
 // Service is the event store: it keeps every event in memory, gives out identifiers and answers
 // an owner's events for a day, an ISO week or a calendar month.
 //
-// The store is safe for concurrent use: every operation, the queries included, takes the
-// store's one lock, and only for its work on the stored events and the counter; checking the
-// request and reading its date happen before. Results never alias the store: each Event handed
-// out is the caller's own copy, unaffected by later changes.
+// The store is safe for concurrent use: every operation takes the store's one lock, and only for
+// its work on the stored events and the counter; checking the request and reading its date
+// happen before. Queries hold it shared, side by side; changes hold it alone, so a query sees
+// every change before it and none after. Results never alias the store: each Event handed out
+// is the caller's own copy, unaffected by later changes (a read's views aside, ReadEvents).
 #ifndef INTERNAL_CALENDAR_SERVICE_H_
 #define INTERNAL_CALENDAR_SERVICE_H_
 
@@ -80,9 +81,9 @@ struct Service {
                                                   std::chrono::sys_days date) = 0;
 
   // Calls `read` once with the events of `userID` in the `period` of `date`, the ones the
-  // matching GetEventsFor* query finds, and holds the store's lock for the whole call: what
-  // `read` sees is the store at one moment, with no copy made. Everything else waits for the
-  // lock meanwhile, so `read` does only what must see that moment, and never calls the store.
+  // matching GetEventsFor* query finds, and holds the store's lock shared for the whole call:
+  // what `read` sees is the store at one moment, with no copy made. Changes wait for the lock
+  // meanwhile, so `read` does only what must see that moment, and never calls the store.
   virtual void ReadEvents(Period period, std::int64_t userID, std::chrono::sys_days date,
                           absl::FunctionRef<void(const EventRun&)> read) = 0;
 

@@ -1,5 +1,8 @@
 #include "internal/http/handlers.h"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <type_traits>
 
@@ -265,36 +268,45 @@ asio::awaitable<void> Handlers::getEventsForPeriod(httpd::ResponseWriter& w,
                                                    const httpd::Request& r,
                                                    calendar::Period period) const {
   QueryParams params;
-  const std::size_t bound = writePeriodAnswerNow(w, r, period, params);
+  if (writeShortPeriodAnswer(w, r, period, params)) co_return;
+  // A long answer takes a while to find and build: what else is ready on this loop (an everyday
+  // request among a crowd of long ones) goes first.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  const std::size_t bound = writeLongPeriodAnswerNow(w, period, params);
   if (bound == 0) co_return;
   co_await writeLongPeriodAnswer(w, period, params, bound);
 }
 
-std::size_t Handlers::writePeriodAnswerNow(httpd::ResponseWriter& w, const httpd::Request& r,
-                                           calendar::Period period, QueryParams& params) const {
+bool Handlers::writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
+                                      calendar::Period period, QueryParams& params) const {
   if (const calendar::StoreError* err = parseQueryParams(r, params); err != nullptr) {
     writeError(w, err->text, kStatusBadRequest);
-    return 0;
+    return true;
   }
   text::Scratch body(KeptBody(), kKeptCapacity);
-  std::string longBody;
-  std::size_t bound = 0;
   bool built = false;
   calendarService_->ReadEvents(
       period, params.userID, params.date, [&](const calendar::EventRun& run) {
         built = AppendPeriodAnswer(body.text(), run, httpd::kAnswerAllowance);
-        if (built) return;
-        bound = PeriodAnswerBound(run);
-        if (!w.TryReserve(bound)) return;
-        longBody = w.BodyBuffer(bound);
-        built = AppendPeriodAnswer(longBody, run, bound);
       });
+  if (built) WriteJSONBody(w, body.text(), kStatusOK);
+  return built;
+}
+
+std::size_t Handlers::writeLongPeriodAnswerNow(httpd::ResponseWriter& w, calendar::Period period,
+                                               const QueryParams& params) const {
+  std::string body;
+  std::size_t bound = 0;
+  bool built = false;
+  calendarService_->ReadEvents(period, params.userID, params.date,
+                               [&](const calendar::EventRun& run) {
+                                 bound = PeriodAnswerBound(run);
+                                 if (!w.TryReserve(bound)) return;
+                                 body = w.BodyBuffer(bound);
+                                 built = AppendPeriodAnswer(body, run, bound);
+                               });
   if (!built) return bound;
-  if (bound == 0) {
-    WriteJSONBody(w, body.text(), kStatusOK);
-  } else {
-    WriteLongJSONBody(w, std::move(longBody));
-  }
+  WriteLongJSONBody(w, std::move(body));
   return 0;
 }
 
