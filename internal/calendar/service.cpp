@@ -235,7 +235,8 @@ void OwnerEvents::InsertInTree(const DayID& key, StoredTitle title) {
 
 void OwnerEvents::erase(const DayID& key) {
   if (InTree()) {
-    events_.tree->byDay.erase(key);
+    // Found first, then erased: erasing by a key of another type is not every set's.
+    events_.tree->byDay.erase(events_.tree->byDay.find(key));
     events_.tree->dayOf.erase(key.ID);
     return;
   }
@@ -271,7 +272,7 @@ void OwnerEvents::Reschedule(const DayID& from, std::int64_t day, StoredTitle ti
   if (InTree()) {
     Tree& tree = *events_.tree;
     tree.byDay.insert(Entry{from.ID, StoredDay(day), std::move(title)});
-    tree.byDay.erase(from);
+    tree.byDay.erase(tree.byDay.find(from));
     tree.dayOf.find(from.ID)->second = StoredDay(day);
     return;
   }
