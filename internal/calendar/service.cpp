@@ -437,7 +437,7 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   StoredTitle& current = mine.titleAt(from);
   Event updated = EventAt(userID, to, title ? *title : current);
   if (to != from) {
-    // The title argument is made before the move can move `current`.
+    // The title argument is made before Reschedule can change `current`.
     mine.Reschedule(from, to.day, title ? std::move(*title) : StoredTitle(current));
   } else if (title) {
     current = std::move(*title);
