@@ -1,6 +1,6 @@
 // Micro-benchmarks of the event store: the three period queries against stores of 1,000,
-// 100,000 and 1,000,000 events, creations into stores of those sizes, and the resident memory
-// that one stored event costs.
+// 100,000 and 1,000,000 events, creations into stores of those sizes, updates that move events
+// to another day and back, and the resident memory that one stored event costs.
 //
 // A store's events belong to events/10 owners (ten each on average) and fall on dates spread
 // over three years; each has a 16-byte title. The memory is also measured with one event per
@@ -148,6 +148,28 @@ void BM_Create(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTimed);
 }
 
+// Updates of events picked at random in the query stores, each moving its event to the next day
+// and the following one moving it back, so that the store is as it was after each pair. An
+// update finds the event by its ID alone, as a client's does.
+void BM_Update(benchmark::State& state) {
+  const FilledStore& filled = StoreOf(state.range(0));
+  std::mt19937_64 rng(state.range(0));
+  std::vector<calendar::UpdateEventRequest> updates;
+  for (int i = 0; i < 4096; ++i) {
+    const std::size_t k = rng() % filled.placed.size();
+    const auto id = static_cast<std::int64_t>(k + 1);
+    updates.push_back({id, DateText(filled.placed[k].date + std::chrono::days{1}), ""});
+    updates.push_back({id, DateText(filled.placed[k].date), ""});
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (filled.store->UpdateEvent(updates[next]).err != nullptr) std::abort();
+    next = next + 1 == updates.size() ? 0 : next + 1;
+  }
+  // An odd count leaves one event moved: put it back, for the benchmarks after this one.
+  if (next % 2 == 1 && filled.store->UpdateEvent(updates[next]).err != nullptr) std::abort();
+}
+
 // Resident set size of this process in bytes, from /proc/self/status.
 double ResidentBytes() {
   std::ifstream status("/proc/self/status");
@@ -194,6 +216,7 @@ BENCHMARK(BM_Create)->ArgName("stored")->Arg(0)->Arg(100000)->Arg(1000000)->Unit
 BENCHMARK(BM_Day)->Apply(QueryArgs);
 BENCHMARK(BM_Week)->Apply(QueryArgs);
 BENCHMARK(BM_Month)->Apply(QueryArgs);
+BENCHMARK(BM_Update)->ArgName("events")->Arg(1000)->Arg(100000)->Arg(1000000);
 
 }  // namespace
 

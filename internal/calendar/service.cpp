@@ -1,16 +1,17 @@
 #include "internal/calendar/service.h"
 
 #include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "internal/calendar/service_internal.h"
@@ -35,12 +36,6 @@ struct DayID {
   std::int64_t ID;
 
   friend auto operator<=>(const DayID&, const DayID&) = default;
-};
-
-// What the store keeps per ID: enough to find the event among its owner's.
-struct Placement {
-  std::int64_t UserID;
-  std::int64_t day;
 };
 
 // A run of days, both ends included.
@@ -85,27 +80,65 @@ DayRange RangeOf(Period period, sys_days date) {
   return DayOf(date);
 }
 
+// One stored event as its owner keeps it, in 32 bytes: stored days all lie in the years
+// 0000-9999, so the day fits 32 bits, and beside the 64-bit ID that leaves the title 20.
+struct Entry {
+  std::int64_t ID;
+  std::int32_t day;
+  // Not part of the order, so that a B-tree, which hands its entries out const, lets a title
+  // change in place.
+  mutable StoredTitle title;
+};
+static_assert(sizeof(Entry) == 32, "an entry is what one event costs its owner, titles aside");
+
+DayID KeyOf(const Entry& e) { return {e.day, e.ID}; }
+
+// REQUIRES: `day` is a stored day (years 0000-9999).
+std::int32_t StoredDay(std::int64_t day) { return static_cast<std::int32_t>(day); }
+
+// Orders entries by DayID, and finds them by one.
+struct ByDayID {
+  using is_transparent = void;
+  bool operator()(const Entry& a, const Entry& b) const { return KeyOf(a) < KeyOf(b); }
+  bool operator()(const Entry& a, const DayID& b) const { return KeyOf(a) < b; }
+  bool operator()(const DayID& a, const Entry& b) const { return a < KeyOf(b); }
+};
+
 // One owner's events in DayID order. An owner with few events, the usual case, keeps them in one
-// sorted vector: 40 bytes an event, one allocation per owner, searched in place. Past
-// kMaxSorted events they move to a B-tree for good, so that no insertion or removal shifts more
-// than kMaxSorted entries however many events one owner has. Either lives in place, in the
-// owner's slot of the store's table: no pointer to follow, so a lookup has one cache miss less.
-// Not synchronised.
+// sorted array: 32 bytes an event, one allocation per owner, grown by an eighth so that little of
+// it stands empty, and searched in place. Past kMaxSorted events they move to B-trees for good,
+// so that no insertion or removal shifts more than kMaxSorted entries however many events one
+// owner has. OwnerEvents itself is 16 bytes and lives in the owner's slot of the store's table:
+// a lookup follows one pointer, to the events. Not synchronised.
 class OwnerEvents {
  public:
-  bool empty() const {
-    const Tree* tree = std::get_if<Tree>(&events_);
-    return tree ? tree->empty() : std::get<Sorted>(events_).empty();
+  OwnerEvents() = default;
+  OwnerEvents(OwnerEvents&& other) noexcept { Take(other); }
+  OwnerEvents& operator=(OwnerEvents&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
+    }
+    return *this;
   }
+  ~OwnerEvents() { Release(); }
 
-  // REQUIRES: no event with `key`.
+  bool empty() const { return InTree() ? events_.tree->byDay.empty() : size_ == 0; }
+
+  // REQUIRES: no event with key.ID; key.day a stored day.
   void insert(const DayID& key, StoredTitle title);
   // REQUIRES: an event with `key`.
   void erase(const DayID& key);
+  // Moves the event at `from` to `day`, with `title`. Should that need memory that cannot be
+  // had, the event stays as it was. REQUIRES: an event with `from`; day a stored day other
+  // than from.day.
+  void Reschedule(const DayID& from, std::int64_t day, StoredTitle title);
+  // REQUIRES: an event with ID `id`.
+  std::int64_t DayOf(std::int64_t id) const;
   // REQUIRES: an event with `key`.
   StoredTitle& titleAt(const DayID& key) {
-    if (Tree* tree = std::get_if<Tree>(&events_)) return tree->find(key)->second;
-    return LowerBound(std::get<Sorted>(events_), key)->title;
+    if (InTree()) return events_.tree->byDay.find(key)->title;
+    return LowerBound(key)->title;
   }
 
   // Calls f(key, title) for each event on the days first..last, in DayID order, until f
@@ -113,69 +146,204 @@ class OwnerEvents {
   template <class F>
   bool ForEachBetween(std::int64_t first, std::int64_t last, F f) {
     const DayID from{first, kMinID};
-    if (Tree* tree = std::get_if<Tree>(&events_)) {
-      for (auto it = tree->lower_bound(from); it != tree->end() && it->first.day <= last; ++it) {
-        if (!f(it->first, it->second)) return false;
+    if (InTree()) {
+      const auto& byDay = events_.tree->byDay;
+      for (auto it = byDay.lower_bound(from); it != byDay.end() && it->day <= last; ++it) {
+        if (!f(KeyOf(*it), it->title)) return false;
       }
       return true;
     }
-    Sorted& sorted = std::get<Sorted>(events_);
-    for (auto it = LowerBound(sorted, from); it != sorted.end() && it->key.day <= last; ++it) {
-      if (!f(it->key, it->title)) return false;
+    for (Entry* e = LowerBound(from); e != events_.sorted + size_ && e->day <= last; ++e) {
+      if (!f(KeyOf(*e), e->title)) return false;
     }
     return true;
   }
 
  private:
-  static constexpr std::size_t kMaxSorted = 128;
+  static constexpr std::uint32_t kMaxSorted = 128;
+  static constexpr std::uint32_t kInTree = std::numeric_limits<std::uint32_t>::max();
 
-  struct Entry {
-    DayID key;
-    StoredTitle title;
+  struct Tree {
+    absl::btree_set<Entry, ByDayID> byDay;
+    // The day of each event by ID, which the sorted array finds by looking through at most
+    // kMaxSorted entries. It costs a creation here one more B-tree insertion, at the end, and
+    // spares the store's index a day for every event (bench/RESULTS.md, "64 bytes an event").
+    absl::btree_map<std::int64_t, std::int32_t> dayOf;
   };
-  using Sorted = std::vector<Entry>;
-  using Tree = absl::btree_map<DayID, StoredTitle>;
 
-  static Sorted::iterator LowerBound(Sorted& sorted, const DayID& key) {
-    return std::lower_bound(sorted.begin(), sorted.end(), key,
-                            [](const Entry& e, const DayID& k) { return e.key < k; });
+  bool InTree() const { return capacity_ == kInTree; }
+  Entry* LowerBound(const DayID& key) const {
+    return std::lower_bound(events_.sorted, events_.sorted + size_, key, ByDayID{});
   }
+  void InsertSorted(const DayID& key, StoredTitle title);
+  void InsertInTree(const DayID& key, StoredTitle title);
+  void EraseSorted(Entry* at);
+  void Shrink();
   void MoveToTree();
+  void Take(OwnerEvents& other);
+  void Release();
 
-  static_assert(std::is_nothrow_move_constructible_v<Tree>, "moveToTree relies on it");
-  std::variant<Sorted, Tree> events_;
+  // The sorted array of size_ events in room for capacity_, or, once capacity_ is kInTree, the
+  // trees.
+  union Events {
+    Entry* sorted;
+    Tree* tree;
+  };
+  Events events_{.sorted = nullptr};
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
+static_assert(sizeof(OwnerEvents) == 16, "an owner's slot in the table stays small");
 
 void OwnerEvents::insert(const DayID& key, StoredTitle title) {
-  if (Sorted* sorted = std::get_if<Sorted>(&events_); sorted && sorted->size() == kMaxSorted) {
-    MoveToTree();
+  if (!InTree() && size_ == kMaxSorted) MoveToTree();
+  if (InTree()) {
+    InsertInTree(key, std::move(title));
+  } else {
+    InsertSorted(key, std::move(title));
   }
-  if (Tree* tree = std::get_if<Tree>(&events_)) {
-    tree->try_emplace(key, std::move(title));
+}
+
+void OwnerEvents::InsertSorted(const DayID& key, StoredTitle title) {
+  Entry* at = LowerBound(key);
+  Entry* end = events_.sorted + size_;
+  Entry made{key.ID, StoredDay(key.day), std::move(title)};
+  if (size_ < capacity_) {
+    if (at == end) {
+      std::construct_at(end, std::move(made));
+    } else {
+      std::construct_at(end, std::move(end[-1]));
+      std::move_backward(at, end - 1, end);
+      *at = std::move(made);
+    }
+    ++size_;
     return;
   }
-  Sorted& sorted = std::get<Sorted>(events_);
-  // Growing by a quarter keeps the unused tail small; most owners never grow far.
-  if (sorted.size() == sorted.capacity()) sorted.reserve(sorted.size() + sorted.size() / 4 + 1);
-  sorted.insert(LowerBound(sorted, key), Entry{key, std::move(title)});
+  // Full: the events move to a larger array, the new one in its place among them. Growing by an
+  // eighth keeps the unused tail small; most owners never grow far.
+  const std::uint32_t capacity = capacity_ + capacity_ / 8 + 1;
+  const std::uint32_t size = size_ + 1;
+  auto* grown = static_cast<Entry*>(::operator new(sizeof(Entry) * capacity));
+  Entry* placed = std::uninitialized_move(events_.sorted, at, grown);
+  std::construct_at(placed, std::move(made));
+  std::uninitialized_move(at, end, placed + 1);
+  Release();
+  events_.sorted = grown;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+void OwnerEvents::InsertInTree(const DayID& key, StoredTitle title) {
+  Tree& tree = *events_.tree;
+  const auto placed = tree.byDay.insert(Entry{key.ID, StoredDay(key.day), std::move(title)}).first;
+  try {
+    // A new event's ID is its owner's largest: the hint spares the walk down from the root.
+    tree.dayOf.emplace_hint(tree.dayOf.end(), key.ID, StoredDay(key.day));
+  } catch (...) {
+    tree.byDay.erase(placed);
+    throw;
+  }
 }
 
 void OwnerEvents::erase(const DayID& key) {
-  if (Tree* tree = std::get_if<Tree>(&events_)) {
-    tree->erase(key);
+  if (InTree()) {
+    // Found first, then erased: erasing by a key of another type is not every set's.
+    events_.tree->byDay.erase(events_.tree->byDay.find(key));
+    events_.tree->dayOf.erase(key.ID);
     return;
   }
-  Sorted& sorted = std::get<Sorted>(events_);
-  sorted.erase(LowerBound(sorted, key));
-  if (sorted.size() * 2 < sorted.capacity()) sorted.shrink_to_fit();
+  EraseSorted(LowerBound(key));
 }
 
-// Copies rather than moves the titles, so that if the tree cannot be built the vector is whole;
-// moving the finished tree in cannot fail.
+void OwnerEvents::EraseSorted(Entry* at) {
+  std::move(at + 1, events_.sorted + size_, at);
+  std::destroy_at(events_.sorted + size_ - 1);
+  --size_;
+  if (size_ * 2 < capacity_) Shrink();
+}
+
+// Gives back the room of an array less than half full. Keeping it is no fault, so a refused
+// allocation leaves the array as it is.
+void OwnerEvents::Shrink() {
+  if (size_ == 0) {
+    Release();
+    return;
+  }
+  auto* smaller = static_cast<Entry*>(::operator new(sizeof(Entry) * size_, std::nothrow));
+  if (smaller == nullptr) return;
+  std::uninitialized_move(events_.sorted, events_.sorted + size_, smaller);
+  const std::uint32_t size = size_;
+  Release();
+  events_.sorted = smaller;
+  size_ = size;
+  capacity_ = size;
+}
+
+void OwnerEvents::Reschedule(const DayID& from, std::int64_t day, StoredTitle title) {
+  const DayID to{day, from.ID};
+  if (InTree()) {
+    Tree& tree = *events_.tree;
+    tree.byDay.insert(Entry{from.ID, StoredDay(day), std::move(title)});
+    tree.byDay.erase(tree.byDay.find(from));
+    tree.dayOf.find(from.ID)->second = StoredDay(day);
+    return;
+  }
+  // In the array the event moves by a rotation, in place: nothing to allocate.
+  Entry* at = LowerBound(from);
+  Entry* next = LowerBound(to);  // the first entry after `to`'s place
+  at->day = StoredDay(day);
+  at->title = std::move(title);
+  if (next > at) {
+    std::rotate(at, at + 1, next);
+  } else {
+    std::rotate(next, at, at + 1);
+  }
+}
+
+std::int64_t OwnerEvents::DayOf(std::int64_t id) const {
+  if (InTree()) return events_.tree->dayOf.find(id)->second;
+  return std::find_if(events_.sorted, events_.sorted + size_,
+                      [id](const Entry& e) { return e.ID == id; })
+      ->day;
+}
+
+// Copies rather than moves the titles, so that if the trees cannot be built the array is whole;
+// putting the finished trees in place cannot fail.
 void OwnerEvents::MoveToTree() {
-  Tree tree;
-  for (const Entry& e : std::get<Sorted>(events_)) tree.emplace_hint(tree.end(), e.key, e.title);
-  events_.emplace<Tree>(std::move(tree));
+  auto tree = std::make_unique<Tree>();
+  for (const Entry* e = events_.sorted; e != events_.sorted + size_; ++e) {
+    tree->byDay.emplace_hint(tree->byDay.end(), *e);
+    tree->dayOf.emplace(e->ID, e->day);
+  }
+  Release();
+  events_.tree = tree.release();
+  capacity_ = kInTree;
+}
+
+void OwnerEvents::Take(OwnerEvents& other) {
+  if (other.InTree()) {
+    events_.tree = other.events_.tree;
+  } else {
+    events_.sorted = other.events_.sorted;
+  }
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.events_.sorted = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+// Frees what the events hold and leaves an empty array of no room.
+void OwnerEvents::Release() {
+  if (InTree()) {
+    delete events_.tree;
+  } else {
+    std::destroy_n(events_.sorted, size_);
+    ::operator delete(events_.sorted);
+  }
+  events_.sorted = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 // One owner's events on a run of days, as a read walks them; no owner walks none.
@@ -241,9 +409,9 @@ class service final : public Service {
   // Every stored event, by owner; the titles are kept here, so a query looks up one owner and
   // reads one run of its events. An owner whose last event is deleted is removed.
   absl::flat_hash_map<std::int64_t, OwnerEvents> owners_ ABSL_GUARDED_BY(mu_);
-  // The owner and day of each stored ID, to find it in owners_. A B-tree rather than a hash
-  // table: IDs arrive in order, so its nodes fill up and it never rehashes.
-  absl::btree_map<std::int64_t, Placement> byID_ ABSL_GUARDED_BY(mu_);
+  // The owner of each stored ID, to find it in owners_, where the owner knows its day. A B-tree
+  // rather than a hash table: IDs arrive in order, so its nodes fill up and it never rehashes.
+  absl::btree_map<std::int64_t, std::int64_t> byID_ ABSL_GUARDED_BY(mu_);
   // The ID the next event gets; 0 once kMaxID has been given and no ID is left.
   std::int64_t nextID_ ABSL_GUARDED_BY(mu_);
 };
@@ -270,7 +438,7 @@ void service::InsertLocked(std::int64_t userID, const DayID& key, StoredTitle ti
   mine.insert(key, std::move(title));
   try {
     // IDs only grow, so the new one goes last: the hint spares the walk down from the root.
-    byID_.emplace_hint(byID_.end(), key.ID, Placement{userID, key.day});
+    byID_.emplace_hint(byID_.end(), key.ID, userID);
   } catch (...) {
     mine.erase(key);
     throw;
@@ -281,9 +449,10 @@ const StoreError* service::DeleteEvent(std::int64_t id) {
   locks::WriterLock lock(mu_);
   const auto placed = byID_.find(id);
   if (placed == byID_.end()) return &ErrEventNotFound;
-  const auto owner = owners_.find(placed->second.UserID);
-  owner->second.erase(DayID{placed->second.day, id});
-  if (owner->second.empty()) owners_.erase(owner);
+  const auto owner = owners_.find(placed->second);
+  OwnerEvents& mine = owner->second;
+  mine.erase(DayID{mine.DayOf(id), id});
+  if (mine.empty()) owners_.erase(owner);
   byID_.erase(placed);
   return nullptr;
 }
@@ -301,18 +470,15 @@ StoreResult<Event> service::UpdateEvent(const UpdateEventRequest& req) {
   if (placed == byID_.end()) return {.err = &ErrEventNotFound};
   if (dateRefused) return {.err = &ErrInvalidDate};
 
-  const std::int64_t userID = placed->second.UserID;
+  const std::int64_t userID = placed->second;
   OwnerEvents& mine = owners_.find(userID)->second;
-  const DayID from{placed->second.day, req.ID};
+  const DayID from{mine.DayOf(req.ID), req.ID};
   const DayID to{date ? DayNumber(*date) : from.day, req.ID};
   StoredTitle& current = mine.titleAt(from);
   Event updated = EventAt(userID, to, title ? *title : current);
   if (to != from) {
-    // Insert before erasing: if the insertion cannot allocate, the event stays where it was.
-    // The title argument is made before the insertion can move `current`.
-    mine.insert(to, title ? std::move(*title) : StoredTitle(current));
-    mine.erase(from);
-    placed->second.day = to.day;
+    // The title argument is made before Reschedule can change `current`.
+    mine.Reschedule(from, to.day, title ? std::move(*title) : StoredTitle(current));
   } else if (title) {
     current = std::move(*title);
   }

@@ -315,9 +315,10 @@ TEST(PeriodQueries, ExtremeOwnersStayApart) {
   EXPECT_EQ(Query(*store, &Service::GetEventsForDay, kMaxID, 2024y / 1 / 15), EventList({high}));
 }
 
-// One owner's events grown to hundreds and shrunk to none by random changes, beside a few events
-// of a neighbouring owner, and checked against a plain list of what should be stored.
-TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
+// One owner's events grown by random changes and shrunk to none, beside an event of a
+// neighbouring owner, and checked against a plain list of what should be stored: grown to
+// dozens, an owner's events stay in one sorted array; grown to hundreds, they move to B-trees.
+void CheckOwnerAgainstModel(int grown, int changes) {
   auto store = NewService();
   std::map<std::int64_t, Event> model;  // owner 7's events by ID
   const Event neighbour = MustCreate(*store, 8, "2024-06-15", "neighbour");
@@ -361,11 +362,11 @@ TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
     }
   };
 
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < grown; ++step) {
     change(0);
     if (step % 20 == 0) check("growing, " + std::to_string(model.size()) + " events");
   }
-  for (int step = 0; step < 1500; ++step) {
+  for (int step = 0; step < changes; ++step) {
     change(rng() % 4);
     if (step % 50 == 0) check("changing, " + std::to_string(model.size()) + " events");
   }
@@ -374,6 +375,22 @@ TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
     if (model.size() % 20 == 0) check("shrinking, " + std::to_string(model.size()) + " events");
   }
   check("empty");
+}
+
+TEST(PeriodQueries, OneOwnerWithManyEventsMatchesAModel) {
+  struct Case {
+    const char* name;
+    int grown;
+    int changes;
+  };
+  const Case kCases[] = {
+      {"dozens, in the sorted array", 60, 300},
+      {"hundreds, in B-trees", 300, 1500},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CheckOwnerAgainstModel(c.grown, c.changes);
+  }
 }
 
 TEST(Results, AreCopiesUntouchedByLaterChanges) {
@@ -394,7 +411,7 @@ TEST(Results, AreCopiesUntouchedByLaterChanges) {
 
 TEST(Titles, AnyBytesAndLengthsAreKeptExactly) {
   std::vector<std::string> titles = {"a", std::string("\0x\0", 3), "\xff\xfe not UTF-8"};
-  for (std::size_t n : {15, 16, 22, 23, 24, 25, 100, 5000}) {
+  for (std::size_t n : {15, 16, 19, 20, 23, 24, 100, 5000}) {
     std::string t(n, 'x');
     t[n / 2] = '\0';
     titles.push_back(t);

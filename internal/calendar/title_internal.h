@@ -1,7 +1,8 @@
-// StoredTitle is how the store keeps an event's title: 24 bytes that hold a title of up to 23
+// StoredTitle is how the store keeps an event's title: 20 bytes that hold a title of up to 19
 // bytes in place and a longer one on the heap. std::string keeps only 15 bytes in place in 32,
 // so an ordinary title would cost it a second allocation as well; with millions of events that
-// is most of the store's memory.
+// is most of the store's memory. 20 bytes and no alignment of its own, so that beside a 64-bit
+// ID and a 32-bit day it fills a 32-byte entry (service.cpp).
 //
 // A StoredTitle owns its bytes; copies are deep, and a moved-from title is empty. Any bytes may
 // be kept, NUL included. Not synchronised: the store guards its titles with its own lock.
@@ -52,7 +53,7 @@ class StoredTitle {
   }
 
  private:
-  static constexpr std::size_t kSize = 24;
+  static constexpr std::size_t kSize = 20;
   static constexpr std::size_t kTag = kSize - 1;
   static constexpr std::size_t kInlineMax = kTag;
   static constexpr char kOnHeap = -1;  // any value above kInlineMax would do
@@ -71,8 +72,9 @@ class StoredTitle {
 
   // In place: the text, then its length in the last byte. On the heap: the data pointer and the
   // size, then kOnHeap in the last byte. Bytes are copied in and out with memcpy, so no object
-  // of one kind is read through another.
-  alignas(char*) char bytes_[kSize] = {};
+  // of one kind is read through another, and none needs to be aligned.
+  static_assert(sizeof(char*) + sizeof(std::size_t) < kTag, "the heap form fits before the tag");
+  char bytes_[kSize] = {};
 };
 
 }  // namespace calendar

@@ -9,10 +9,10 @@
 namespace calendar {
 namespace {
 
-// Texts on both sides of the in-place limit of 23 bytes, with NUL and non-ASCII bytes.
+// Texts on both sides of the in-place limit of 19 bytes, with NUL and non-ASCII bytes.
 std::vector<std::string> SampleTexts() {
   std::vector<std::string> texts = {"", std::string(1, '\0'), "\xff"};
-  for (std::size_t n : {15, 16, 22, 23, 24, 64, 1000}) {
+  for (std::size_t n : {15, 16, 18, 19, 20, 64, 1000}) {
     std::string t;
     for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
     t[n / 2] = '\0';
