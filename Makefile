@@ -89,12 +89,14 @@ arm64:
 	@ln -sf cmd/server/calendar-server build/arm64/calendar-server
 
 # The arm64 build's unit tests and its server's documentation and package checks under qemu,
-# then the end-to-end tests of the machine's own tree against its binary under qemu.
+# then the end-to-end tests of the machine's own tree against its binary under qemu, one binary
+# at a time: under qemu the server needs several times the processor time, and one binary's
+# crowd of clients starved another's server past the harness's waits on 2 cores.
 test: test-arm64
 test-arm64: arm64 build
 	@cmake --build --preset arm64 -j $(JOBS)
 	ctest --preset arm64 -j $(JOBS)
-	CALENDAR_SERVER=$(CURDIR)/scripts/qemu-server ctest --test-dir build/release -L e2e -j $(JOBS) \
+	CALENDAR_SERVER=$(CURDIR)/scripts/qemu-server ctest --test-dir build/release -L e2e -j 1 \
 	  --output-on-failure
 
 bench: build
