@@ -96,8 +96,8 @@ test: test-arm64
 test-arm64: arm64 build
 	@cmake --build --preset arm64 -j $(JOBS)
 	ctest --preset arm64 -j $(JOBS)
-	CALENDAR_SERVER=$(CURDIR)/scripts/qemu-server ctest --test-dir build/release -L e2e -j 1 \
-	  --output-on-failure
+	CALENDAR_SERVER=$(CURDIR)/scripts/qemu-server CALENDAR_SERVER_UNDER_QEMU=1 \
+	  ctest --test-dir build/release -L e2e -j 1 --output-on-failure
 
 bench: build
 	@scripts/setup-deps --bench
