@@ -79,6 +79,26 @@ test-fuzz: deps
 fuzz: FUZZ_SECONDS = 300
 fuzz: test-fuzz
 
+# build/arm64/calendar-server: the service for 64-bit ARM Linux, cross-built with Debian's cross
+# compiler against the arm64 forms of the libraries.
+.PHONY: arm64 test-arm64
+arm64:
+	@scripts/setup-deps --arm64
+	@$(call CONFIGURE,arm64)
+	@cmake --build --preset arm64 -j $(JOBS) --target calendar-server
+	@ln -sf cmd/server/calendar-server build/arm64/calendar-server
+
+# The arm64 build's unit tests and its server's documentation and package checks under qemu,
+# then the end-to-end tests of the machine's own tree against its binary under qemu, one binary
+# at a time: under qemu the server needs several times the processor time, and one binary's
+# crowd of clients starved another's server past the harness's waits on 2 cores.
+test: test-arm64
+test-arm64: arm64 build
+	@cmake --build --preset arm64 -j $(JOBS)
+	ctest --preset arm64 -j $(JOBS)
+	CALENDAR_SERVER=$(CURDIR)/scripts/qemu-server CALENDAR_SERVER_UNDER_QEMU=1 \
+	  ctest --test-dir build/release -L e2e -j 1 --output-on-failure
+
 bench: build
 	@scripts/setup-deps --bench
 	scripts/bench

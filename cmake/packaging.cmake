@@ -14,12 +14,19 @@ include(GNUInstallDirs)
 set(CAL_PACKAGE_MAINTAINER "calendar-server maintainers <maintainers@calendar-server.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
+# Every installed file and folder has the mode Debian wants, whatever the modes of the tree it
+# comes from (a release archive unpacks its files as 0664) and the umask of the install: 0755
+# for the program and the folders, 0644 for the rest. install() and file(INSTALL) give files
+# their modes by their kind, not their source's, and make folders with the modes set here.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS calendar-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The unit names /usr/bin/calendar-server, /usr/share/doc/calendar-server and
 # /etc/default/calendar-server, where the package puts them. An install under another prefix gets
 # a unit that names what it installed (PREFIX/etc/default for the settings, as /usr is the one
-# prefix whose settings live in /etc), so the paths are set when installing.
+# prefix whose settings live in /etc), so the paths are set when installing: the unit is written
+# into the build tree for that prefix, then installed from there like the other files.
 function(cal_install_path var dir)
   if(IS_ABSOLUTE "${dir}")
     set(${var} "${dir}" PARENT_SCOPE)
@@ -31,21 +38,19 @@ cal_install_path(cal_bin_dir ${CMAKE_INSTALL_BINDIR})
 cal_install_path(cal_doc_dir ${CMAKE_INSTALL_DOCDIR})
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(settings_file /etc/default/calendar-server)
+    set(settings_dir /etc/default)
   else()
-    set(settings_file \"\${CMAKE_INSTALL_PREFIX}/etc/default/calendar-server\")
+    set(settings_dir \"\${CMAKE_INSTALL_PREFIX}/etc/default\")
   endif()
   file(READ \"${PROJECT_SOURCE_DIR}/packaging/calendar-server.service\" unit)
   string(REPLACE \"/usr/bin/calendar-server\" \"${cal_bin_dir}/calendar-server\" unit \"\${unit}\")
   string(REPLACE \"/usr/share/doc/calendar-server\" \"${cal_doc_dir}\" unit \"\${unit}\")
-  string(REPLACE \"/etc/default/calendar-server\" \"\${settings_file}\" unit \"\${unit}\")
-  set(unit_file \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/calendar-server.service\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_file}\")
-  file(WRITE \"\$ENV{DESTDIR}\${unit_file}\" \"\${unit}\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${settings_file}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/calendar-server.default\"
-                 \"\$ENV{DESTDIR}\${settings_file}\" COPYONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_file}\" \"\${settings_file}\")
+  string(REPLACE \"/etc/default/calendar-server\" \"\${settings_dir}/calendar-server\" unit \"\${unit}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/packaging/calendar-server.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"${PROJECT_BINARY_DIR}/packaging/calendar-server.service\")
+  file(INSTALL DESTINATION \"\${settings_dir}\" TYPE FILE RENAME calendar-server
+       FILES \"${PROJECT_SOURCE_DIR}/packaging/calendar-server.default\")
 ")
 
 # The manual page and the Debian changelog go compressed, as Debian wants them: gzip -n keeps
@@ -92,6 +97,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's package is for the machine it was built for, under Debian's name for it; a
+# native build's is the building machine's (dpkg --print-architecture, CPack's default).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CAL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

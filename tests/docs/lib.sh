@@ -27,10 +27,13 @@ listening_port() {
 
 # start_server BINARY LOG: starts BINARY on a port that the system chooses (no race for a free
 # port) with its output in LOG, and waits up to 10 s until it listens. Sets SERVER_PID, SERVER_LOG
-# and SERVER_PORT.
+# and SERVER_PORT. A binary for another machine runs under CALENDAR_SERVER_EMULATOR when set
+# (qemu's user mode, whose process is the program's: the same id, sockets and signals).
 start_server() {
   SERVER_LOG=$2
-  "$1" -port 0 >"$2" 2>&1 </dev/null &
+  local emulator=()
+  [[ -z ${CALENDAR_SERVER_EMULATOR:-} ]] || emulator=("$CALENDAR_SERVER_EMULATOR")
+  "${emulator[@]}" "$1" -port 0 >"$2" 2>&1 </dev/null &
   SERVER_PID=$!
   local i
   for ((i = 0; i < 200; i++)); do

@@ -38,7 +38,9 @@ std::string ServerName() {
 
 bool UnderWine() { return std::getenv("CALENDAR_SERVER_UNDER_WINE") != nullptr; }
 
-milliseconds SettlePause() { return milliseconds(UnderWine() ? 1000 : 100); }
+bool UnderQemu() { return std::getenv("CALENDAR_SERVER_UNDER_QEMU") != nullptr; }
+
+milliseconds SettlePause() { return milliseconds(UnderWine() || UnderQemu() ? 1000 : 100); }
 
 int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
 

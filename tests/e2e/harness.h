@@ -30,9 +30,13 @@ std::string ServerName();
 // process as they end any other.
 bool UnderWine();
 
+// Whether the server under test is the arm64 build run by qemu's user mode
+// (CALENDAR_SERVER_UNDER_QEMU is set), which translates each instruction before it runs it.
+bool UnderQemu();
+
 // How long a test lets the server take up what it was sent (accept the connection, read the
-// head) before the test stops it: 100 ms, or 1 s under Wine, whose processes take longer to be
-// scheduled and to accept on a loaded machine.
+// head) before the test stops it: 100 ms, or 1 s under Wine or qemu, whose processes take
+// longer to be scheduled, to accept and to read on a loaded machine.
 std::chrono::milliseconds SettlePause();
 
 // The signal that stops the server gracefully, for tests whose subject is not the signal
