@@ -837,7 +837,7 @@ Result RunCrowd(const char* binary, const Crowd& row, const ChildCgroup* cgroup)
 
 // ---- long answers
 
-constexpr int kLongReceiveBuffer = 4096;      // each long-answer client's SO_RCVBUF
+constexpr int kLongReceiveBuffer = 4096;        // each long-answer client's SO_RCVBUF
 constexpr int kReadingReceiveBuffer = 1 << 20;  // and once it reads: 1000 answers in seconds
 constexpr std::size_t kLongTitleBytes = 100;
 constexpr std::string_view kLongDay =
