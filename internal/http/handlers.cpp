@@ -268,16 +268,16 @@ asio::awaitable<void> Handlers::getEventsForPeriod(httpd::ResponseWriter& w,
                                                    const httpd::Request& r,
                                                    calendar::Period period) const {
   QueryParams params;
-  if (writeShortPeriodAnswer(w, r, period, params)) co_return;
+  if (WriteShortPeriodAnswer(w, r, period, params)) co_return;
   // A long answer takes a while to find and build: what else is ready on this loop (an everyday
   // request among a crowd of long ones) goes first.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  const std::size_t bound = writeLongPeriodAnswerNow(w, period, params);
+  const std::size_t bound = WriteLongPeriodAnswerNow(w, period, params);
   if (bound == 0) co_return;
-  co_await writeLongPeriodAnswer(w, period, params, bound);
+  co_await WriteLongPeriodAnswer(w, period, params, bound);
 }
 
-bool Handlers::writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
+bool Handlers::WriteShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
                                       calendar::Period period, QueryParams& params) const {
   if (const calendar::StoreError* err = parseQueryParams(r, params); err != nullptr) {
     writeError(w, err->text, kStatusBadRequest);
@@ -293,7 +293,7 @@ bool Handlers::writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Req
   return built;
 }
 
-std::size_t Handlers::writeLongPeriodAnswerNow(httpd::ResponseWriter& w, calendar::Period period,
+std::size_t Handlers::WriteLongPeriodAnswerNow(httpd::ResponseWriter& w, calendar::Period period,
                                                const QueryParams& params) const {
   std::string body;
   std::size_t bound = 0;
@@ -310,7 +310,7 @@ std::size_t Handlers::writeLongPeriodAnswerNow(httpd::ResponseWriter& w, calenda
   return 0;
 }
 
-asio::awaitable<void> Handlers::writeLongPeriodAnswer(httpd::ResponseWriter& w,
+asio::awaitable<void> Handlers::WriteLongPeriodAnswer(httpd::ResponseWriter& w,
                                                       calendar::Period period, QueryParams params,
                                                       std::size_t bound) const {
   // The memory is granted for the most the answer may take, then the answer is built from the

@@ -49,13 +49,13 @@ class Handlers {
                                            calendar::Period period) const;
   // Answers a bad query or a period whose answer is within httpd::kAnswerAllowance (true);
   // else writes nothing, with `params` read.
-  bool writeShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
+  bool WriteShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Request& r,
                               calendar::Period period, QueryParams& params) const;
   // Answers the period when the budget has the memory at once; else writes nothing and returns
   // the most bytes the answer's body may take (never 0), for which it must wait.
-  std::size_t writeLongPeriodAnswerNow(httpd::ResponseWriter& w, calendar::Period period,
+  std::size_t WriteLongPeriodAnswerNow(httpd::ResponseWriter& w, calendar::Period period,
                                        const QueryParams& params) const;
-  asio::awaitable<void> writeLongPeriodAnswer(httpd::ResponseWriter& w, calendar::Period period,
+  asio::awaitable<void> WriteLongPeriodAnswer(httpd::ResponseWriter& w, calendar::Period period,
                                               QueryParams params, std::size_t bound) const;
 
   const std::shared_ptr<calendar::Service> calendarService_;
