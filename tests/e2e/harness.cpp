@@ -62,6 +62,10 @@ milliseconds SettlePause() { return milliseconds(UnderWine() ? 1000 : 100); }
 
 int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
 
+milliseconds ReceiveTimeout() {
+  return UnderWine() ? milliseconds(60000) : milliseconds(raw_client::kReceiveTimeout);
+}
+
 std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in6 addr{};
@@ -127,10 +131,7 @@ void Process::ReadInto(int fd, std::string& out) {
   ::close(fd);
 }
 
-void Process::Signal(int signal) const {
-  if (UnderWine()) std::this_thread::sleep_until(started_ + std::chrono::seconds(1));
-  ::kill(pid_, signal);
-}
+void Process::Signal(int signal) const { ::kill(pid_, signal); }
 
 std::optional<int> Process::Wait(milliseconds timeout) {
   if (status_) return status_;

@@ -51,9 +51,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Sends `signal` to the child. Under Wine it first lets the child be a second old: a SIGINT
-  // that reaches a Wine process sooner may end it (status 137 or 1) instead of arriving as a
-  // console Ctrl+C, even once the program's own handler is in place.
+  // Sends `signal` to the child.
   void Signal(int signal) const;
   // The exit status once the child ended by `timeout`, or nullopt. A child killed by a signal
   // gives 128 + the signal number.
@@ -68,7 +66,6 @@ class Process {
   void ReadInto(int fd, std::string& out);
 
   pid_t pid_ = -1;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<int> status_;
   mutable std::mutex mu_;
   std::string stdout_;  // guarded by mu_
@@ -90,8 +87,17 @@ class Server {
   std::unique_ptr<Process> process_;
 };
 
-// A client connection over loopback (the tests' shared raw client).
-using raw_client::Client;
+// How long a client's read waits for the server before the test fails rather than hangs:
+// raw_client's 10 s, or 60 s under Wine, whose own server process carries every byte of its
+// programs' sockets. There the crowd of 1 MiB heads ahead of an everyday request took 10 to
+// 18 s to be read on a loaded 8-core machine (natively 0.1 to 1 s).
+std::chrono::milliseconds ReceiveTimeout();
+
+// A client connection over loopback: the tests' shared raw client, reading with ReceiveTimeout.
+class Client : public raw_client::Client {
+ public:
+  explicit Client(std::uint16_t port) : raw_client::Client(port, ReceiveTimeout()) {}
+};
 
 // Sends one request on a new connection and returns the answer.
 std::string Exchange(std::uint16_t port, std::string_view request);
