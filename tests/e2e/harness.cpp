@@ -62,9 +62,9 @@ milliseconds SettlePause() { return milliseconds(UnderWine() ? 1000 : 100); }
 
 int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
 
-milliseconds ReceiveTimeout() {
-  return UnderWine() ? milliseconds(60000) : milliseconds(raw_client::kReceiveTimeout);
-}
+milliseconds HangGuard(milliseconds limit) { return UnderWine() ? limit * 6 : limit; }
+
+milliseconds ReceiveTimeout() { return HangGuard(raw_client::kReceiveTimeout); }
 
 std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -135,7 +135,7 @@ void Process::Signal(int signal) const { ::kill(pid_, signal); }
 
 std::optional<int> Process::Wait(milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = steady_clock::now() + timeout;
+  const auto deadline = steady_clock::now() + HangGuard(timeout);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -162,7 +162,7 @@ std::string Process::Stderr() const {
 }
 
 bool Process::WaitForStderr(std::string_view text, milliseconds timeout) const {
-  const auto deadline = steady_clock::now() + timeout;
+  const auto deadline = steady_clock::now() + HangGuard(timeout);
   while (steady_clock::now() < deadline) {
     if (Stderr().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(5));
@@ -181,7 +181,7 @@ Server::Server(int softDescriptorLimit) : port_(FreePort()) {
     process_ = std::make_unique<Process>("/bin/sh",
                                          std::vector<std::string>{"-c", script, ServerBinary()});
   }
-  const auto deadline = steady_clock::now() + kStartTimeout;
+  const auto deadline = steady_clock::now() + HangGuard(kStartTimeout);
   while (steady_clock::now() < deadline) {
     const int fd = ConnectTo(port_);
     if (fd >= 0) {

@@ -39,6 +39,13 @@ std::chrono::milliseconds SettlePause();
 // itself: SIGTERM, or SIGINT under Wine.
 int StopSignal();
 
+// A time limit that guards against a server that hangs (to start, to answer, to exit), as the
+// harness applies it: `limit` itself, or six times it under Wine. Wine's own server process
+// carries every system call and byte of its programs' sockets; on a loaded machine (load
+// average 50 on 8 cores) a Wine server took over 10 s to start or to be read through a crowd's
+// heads, where natively it takes 0.1 to 1 s. No check depends on how long that takes.
+std::chrono::milliseconds HangGuard(std::chrono::milliseconds limit);
+
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();
 
@@ -53,12 +60,12 @@ class Process {
 
   // Sends `signal` to the child.
   void Signal(int signal) const;
-  // The exit status once the child ended by `timeout`, or nullopt. A child killed by a signal
-  // gives 128 + the signal number.
+  // The exit status once the child ended by HangGuard(timeout), or nullopt. A child killed by a
+  // signal gives 128 + the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until the standard error holds `text` (true) or `timeout` passes (false).
+  // Waits until the standard error holds `text` (true) or HangGuard(timeout) passes (false).
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
   pid_t pid() const { return pid_; }
 
@@ -87,10 +94,7 @@ class Server {
   std::unique_ptr<Process> process_;
 };
 
-// How long a client's read waits for the server before the test fails rather than hangs:
-// raw_client's 10 s, or 60 s under Wine, whose own server process carries every byte of its
-// programs' sockets. There the crowd of 1 MiB heads ahead of an everyday request took 10 to
-// 18 s to be read on a loaded 8-core machine (natively 0.1 to 1 s).
+// How long a client's read waits for the server: HangGuard of raw_client's own limit.
 std::chrono::milliseconds ReceiveTimeout();
 
 // A client connection over loopback: the tests' shared raw client, reading with ReceiveTimeout.
