@@ -21,6 +21,7 @@ build: deps
 # build/windows/calendar-server.exe: the service for 64-bit Windows, cross-built with MinGW-w64.
 windows:
 	@scripts/setup-deps --windows
+	@scripts/windows-abseil $(JOBS)
 	@$(call CONFIGURE,windows)
 	@cmake --build --preset windows -j $(JOBS) --target calendar-server
 	@ln -sf cmd/server/calendar-server.exe build/windows/calendar-server.exe

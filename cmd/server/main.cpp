@@ -2,7 +2,6 @@
 // an interrupt or terminate signal stops it gracefully.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "pkg/logger/logger.h"
 #include "platform/flag/flag.h"
 #include "platform/os/descriptors.h"
+#include "platform/os/end.h"
 #include "platform/os/memory.h"
 #include "platform/os/output.h"
 #include "platform/os/stop.h"
@@ -35,12 +35,12 @@ std::int64_t ParsePort(int argc, char** argv) {
       return *port;
     case flag::FlagSet::Result::kHelp:
       os::WriteAll(os::kStandardError, flags.Usage());
-      std::_Exit(0);
+      os::EndProcess(0);
     case flag::FlagSet::Result::kError:
       break;
   }
   os::WriteAll(os::kStandardError, flags.error() + "\n" + flags.Usage());
-  std::_Exit(2);
+  os::EndProcess(2);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const std::string err = server->Start();
     if (err != httpd::kErrServerClosed) {
       logger::Error().Print("Server failed to start: " + err);
-      std::_Exit(1);
+      os::EndProcess(1);
     }
   }).detach();
 
@@ -72,5 +72,5 @@ int main(int argc, char** argv) {
   logger::Info().Print("Server exited");
   // Handlers may still be running on the server's threads: end the process without running
   // destructors under them. Every log line has already been written unbuffered.
-  std::_Exit(0);
+  os::EndProcess(0);
 }

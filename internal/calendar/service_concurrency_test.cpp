@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
 #include <map>
 #include <numeric>
 #include <random>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "internal/calendar/service.h"
+#include "platform/locks/mutex.h"
 
 namespace calendar {
 namespace {
@@ -21,14 +21,30 @@ using std::chrono::sys_days;
 
 constexpr int kThreads = 8;
 
+// Holds the threads that arrive until kThreads have, then lets them all go. (Not std::latch:
+// MinGW's sleeps in std::atomic's wait, which can miss its wake; see platform/locks.)
+class StartLine {
+ public:
+  void ArriveAndWait() {
+    locks::MutexLock lock(mu_);
+    if (++arrived_ == kThreads) allThere_.SignalAll();
+    while (arrived_ < kThreads) allThere_.Wait(mu_);
+  }
+
+ private:
+  locks::Mutex mu_;
+  locks::CondVar allThere_;
+  int arrived_ ABSL_GUARDED_BY(mu_) = 0;
+};
+
 // Runs body(t) on kThreads threads, t = 0..kThreads-1, released together.
 template <class Body>
 void RunTogether(Body body) {
-  std::latch start(kThreads);
+  StartLine start;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&start, &body, t] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       body(t);
     });
   }

@@ -5,31 +5,25 @@
 // compilers build the same code without the check). The attributes are Abseil's macros, which
 // Abseil's containers bring in anyway.
 //
-// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward. On
-// Windows the lock is a slim reader/writer lock held exclusively, through calls of
-// mutex_windows.cpp (so that this header needs no <windows.h> and its macros): MinGW's
-// std::mutex sits on a POSIX layer whose initial state is no constant, so it could not live in
-// a constinit object.
+// Both cost what std::mutex and std::lock_guard cost: the calls are inline and forward.
 //
 // CondVar is a condition variable for a Mutex, where std::condition_variable takes a
 // std::unique_lock: Wait gives the Mutex up while it sleeps and holds it again when it returns,
-// so the analysis takes the lock as held throughout. On Windows it is a condition variable of the
-// system, through calls of mutex_windows.cpp, as the Mutex is.
+// so the analysis takes the lock as held throughout.
 //
 // SharedMutex is a lock that many may hold at once in shared mode, or one alone; ReaderLock and
 // WriterLock hold it for a scope. Taking it shared while nobody holds it alone is one atomic
-// step on its word, and never a system call.
+// step on its word, and never a system call. Those that wait for it sleep on its word through
+// WaitWhileEqual and WakeAll, below.
 #ifndef PLATFORM_LOCKS_MUTEX_H_
 #define PLATFORM_LOCKS_MUTEX_H_
 
 #include <absl/base/thread_annotations.h>
 
 #include <atomic>
-#include <cstdint>
-#if !defined(_WIN32)
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#endif
 
 namespace locks {
 
@@ -37,24 +31,15 @@ class CondVar;
 
 class ABSL_LOCKABLE Mutex {
  public:
-  // constexpr, so that a Mutex can live in a constinit object.
-  constexpr Mutex() = default;
+  Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-#if defined(_WIN32)
-  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION();
-  void Unlock() ABSL_UNLOCK_FUNCTION();
-
- private:
-  void* mu_ = nullptr;  // the lock's one word: all zero is its free state
-#else
   void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
   void Unlock() ABSL_UNLOCK_FUNCTION() { mu_.unlock(); }
 
  private:
   std::mutex mu_;
-#endif
   friend class CondVar;  // waits on the lock itself
 };
 
@@ -83,14 +68,9 @@ class CondVar {
   void SignalAll();
 
  private:
-#if defined(_WIN32)
-  void* cv_ = nullptr;  // the variable's one word: all zero is its fresh state
-#else
   std::condition_variable cv_;
-#endif
 };
 
-#if !defined(_WIN32)
 inline void CondVar::Wait(Mutex& mu) {
   // The caller's MutexLock holds the std::mutex; the std::unique_lock only lends it to the wait.
   std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
@@ -99,10 +79,29 @@ inline void CondVar::Wait(Mutex& mu) {
 }
 inline void CondVar::Signal() { cv_.notify_one(); }
 inline void CondVar::SignalAll() { cv_.notify_all(); }
+
+// Sleeps while `word` holds `old`, and returns once it holds another value: what
+// std::atomic's wait does, as long as each change that a sleeper must see is followed by a
+// WakeAll of the word. On Windows the sleep is the system's own wait on the word (WaitOnAddress,
+// in mutex_windows.cpp). MinGW's std::atomic wait (GCC 12) has no such call beneath it: it
+// checks a counter of its runtime's, then sleeps on a condition variable, and its wake bumps
+// the counter and wakes without taking the mutex that the sleeper holds in between, so a wake
+// that comes then is lost and the sleeper sleeps for ever. Under Wine two threads handing a
+// turn back and forth through it hung in 2 runs of 3 (100,000 turns each); a std::latch of four
+// threads in 4 runs of 64 (300 latches each); this lock on it, in 1 run of 10 of its test.
+void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t old);
+// Wakes every thread that sleeps in WaitWhileEqual on `word`.
+void WakeAll(std::atomic<std::uint32_t>& word);
+
+#if !defined(_WIN32)
+inline void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  word.wait(old);
+}
+inline void WakeAll(std::atomic<std::uint32_t>& word) { word.notify_all(); }
 #endif
 
 // Writers first: once one waits, new shared holders wait behind it, so that a steady stream of
-// them can't keep it out for ever. Holders that wait sleep (std::atomic's wait), they don't spin.
+// them can't keep it out for ever. Holders that wait sleep (WaitWhileEqual), they don't spin.
 class ABSL_LOCKABLE SharedMutex {
  public:
   constexpr SharedMutex() = default;
@@ -113,19 +112,19 @@ class ABSL_LOCKABLE SharedMutex {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
     while ((s & kWriter) != 0 || !state_.compare_exchange_weak(s, s | kWriter)) {
       if ((s & kWriter) != 0) {
-        state_.wait(s);
+        WaitWhileEqual(state_, s);
         s = state_.load(std::memory_order_relaxed);
       }
     }
     // The writer's bit is set: no new shared holder comes in; wait for those inside to leave.
     for (s = state_.load(std::memory_order_acquire); s != kWriter;
          s = state_.load(std::memory_order_acquire)) {
-      state_.wait(s);
+      WaitWhileEqual(state_, s);
     }
   }
   void Unlock() ABSL_UNLOCK_FUNCTION() {
     state_.store(0, std::memory_order_release);
-    state_.notify_all();
+    WakeAll(state_);
   }
 
   void LockShared() ABSL_SHARED_LOCK_FUNCTION() {
@@ -133,14 +132,14 @@ class ABSL_LOCKABLE SharedMutex {
     while ((s & kWriter) != 0 ||
            !state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) {
       if ((s & kWriter) != 0) {
-        state_.wait(s);
+        WaitWhileEqual(state_, s);
         s = state_.load(std::memory_order_relaxed);
       }
     }
   }
   void UnlockShared() ABSL_UNLOCK_FUNCTION() {
     // The last shared holder to leave wakes a writer waiting for it.
-    if (state_.fetch_sub(1, std::memory_order_release) == kWriter + 1) state_.notify_all();
+    if (state_.fetch_sub(1, std::memory_order_release) == kWriter + 1) WakeAll(state_);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,43 @@ TEST(CondVar, SignalAllWakesEveryWaiter) {
   for (std::thread& t : waiters) t.join();
   MutexLock lock(gate.mu);
   EXPECT_EQ(gate.passed, kWaiters);
+}
+
+struct Counter {
+  SharedMutex mu;
+  long count ABSL_GUARDED_BY(mu) = 0;
+};
+
+// Two writers and two readers take the lock in turn and give the processor up while they hold
+// it, so that the others often sleep on the lock until its release wakes them. A release that
+// woke nobody would stop the test; a writer let in beside another holder would change the count
+// under it.
+TEST(SharedMutex, WritersAndReadersExcludeAndWakeEachOther) {
+  constexpr int kRounds = 5000;
+  Counter counter;
+  std::atomic<int> changedUnder = 0;
+  auto writer = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      WriterLock lock(counter.mu);
+      const long mine = ++counter.count;
+      std::this_thread::yield();
+      if (counter.count != mine) ++changedUnder;
+    }
+  };
+  auto reader = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ReaderLock lock(counter.mu);
+      const long seen = counter.count;
+      std::this_thread::yield();
+      if (counter.count != seen) ++changedUnder;
+    }
+  };
+  std::thread threads[] = {std::thread(writer), std::thread(reader), std::thread(writer),
+                           std::thread(reader)};
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(changedUnder, 0);
+  ReaderLock lock(counter.mu);
+  EXPECT_EQ(counter.count, 2L * kRounds);
 }
 
 }  // namespace

@@ -4,18 +4,18 @@
 
 namespace locks {
 
-static_assert(sizeof(SRWLOCK) == sizeof(void*), "Mutex keeps the lock in one word");
-static_assert(sizeof(CONDITION_VARIABLE) == sizeof(void*), "CondVar keeps its state in one word");
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the system waits on the word itself");
 
-void Mutex::Lock() { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&mu_)); }
-void Mutex::Unlock() { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&mu_)); }
-
-void CondVar::Wait(Mutex& mu) {
-  // Without a time limit the wait fails never; it returns with the lock held exclusively again.
-  SleepConditionVariableSRW(reinterpret_cast<CONDITION_VARIABLE*>(&cv_),
-                            reinterpret_cast<SRWLOCK*>(&mu.mu_), INFINITE, 0);
+// WaitOnAddress compares the word with `old` and sleeps in one step, so a WakeByAddressAll
+// after a change can't pass between them. It may also return with the word unchanged: check
+// again.
+void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  auto* address = const_cast<std::atomic<std::uint32_t>*>(&word);
+  while (word.load() == old) WaitOnAddress(address, &old, sizeof old, INFINITE);
 }
-void CondVar::Signal() { WakeConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(&cv_)); }
-void CondVar::SignalAll() { WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(&cv_)); }
+
+void WakeAll(std::atomic<std::uint32_t>& word) { WakeByAddressAll(&word); }
 
 }  // namespace locks

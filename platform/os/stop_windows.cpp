@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/os/stop.h"
+#include "platform/os/stop_windows_internal.h"
 
 namespace os {
 namespace {
@@ -8,8 +9,10 @@ namespace {
 // Set by the first console event; WaitForStop waits for it. Made once, never closed.
 HANDLE stopRequested = nullptr;
 
+}  // namespace
+
 // Runs on a thread the system starts for each event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+BOOL WINAPI internal::OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -27,13 +30,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
-}  // namespace
-
 void CatchStopRequests() {
   stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // A process started in a new process group ignores Ctrl+C until it says otherwise.
   SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  SetConsoleCtrlHandler(internal::OnConsoleEvent, TRUE);
 }
 
 void WaitForStop() { WaitForSingleObject(stopRequested, INFINITE); }

@@ -44,6 +44,10 @@ milliseconds SettlePause() { return milliseconds(UnderWine() || UnderQemu() ? 10
 
 int StopSignal() { return UnderWine() ? SIGINT : SIGTERM; }
 
+milliseconds HangGuard(milliseconds limit) { return UnderWine() ? limit * 6 : limit; }
+
+milliseconds ReceiveTimeout() { return HangGuard(raw_client::kReceiveTimeout); }
+
 std::uint16_t FreePort() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in6 addr{};
@@ -126,14 +130,11 @@ void Process::ReadInto(int fd, std::string& out) {
   ::close(fd);
 }
 
-void Process::Signal(int signal) const {
-  if (UnderWine()) std::this_thread::sleep_until(started_ + std::chrono::seconds(1));
-  ::kill(pid_, signal);
-}
+void Process::Signal(int signal) const { ::kill(pid_, signal); }
 
 std::optional<int> Process::Wait(milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = steady_clock::now() + timeout;
+  const auto deadline = steady_clock::now() + HangGuard(timeout);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -160,7 +161,7 @@ std::string Process::Stderr() const {
 }
 
 bool Process::WaitForStderr(std::string_view text, milliseconds timeout) const {
-  const auto deadline = steady_clock::now() + timeout;
+  const auto deadline = steady_clock::now() + HangGuard(timeout);
   while (steady_clock::now() < deadline) {
     if (Stderr().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(5));
@@ -179,7 +180,7 @@ Server::Server(Launch launch) : port_(FreePort()) {
     process_ = std::make_unique<Process>(
         "/bin/sh", std::vector<std::string>{"-c", script, ServerBinary()}, launch.streams);
   }
-  const auto deadline = steady_clock::now() + kStartTimeout;
+  const auto deadline = steady_clock::now() + HangGuard(kStartTimeout);
   while (steady_clock::now() < deadline) {
     if (Client(port_).connected()) return;
     std::this_thread::sleep_for(milliseconds(10));

@@ -43,6 +43,13 @@ std::chrono::milliseconds SettlePause();
 // itself: SIGTERM, or SIGINT under Wine.
 int StopSignal();
 
+// A time limit that guards against a server that hangs (to start, to answer, to exit), as the
+// harness applies it: `limit` itself, or six times it under Wine. Wine's own server process
+// carries every system call and byte of its programs' sockets; on a loaded machine (load
+// average 50 on 8 cores) a Wine server took over 10 s to start or to be read through a crowd's
+// heads, where natively it takes 0.1 to 1 s. No check depends on how long that takes.
+std::chrono::milliseconds HangGuard(std::chrono::milliseconds limit);
+
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();
 
@@ -64,16 +71,14 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Sends `signal` to the child. Under Wine it first lets the child be a second old: a SIGINT
-  // that reaches a Wine process sooner may end it (status 137 or 1) instead of arriving as a
-  // console Ctrl+C, even once the program's own handler is in place.
+  // Sends `signal` to the child.
   void Signal(int signal) const;
-  // The exit status once the child ended by `timeout`, or nullopt. A child killed by a signal
-  // gives 128 + the signal number.
+  // The exit status once the child ended by HangGuard(timeout), or nullopt. A child killed by a
+  // signal gives 128 + the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until the standard error holds `text` (true) or `timeout` passes (false).
+  // Waits until the standard error holds `text` (true) or HangGuard(timeout) passes (false).
   bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
   // With Streams::kErrorUnread: closes the read end of the child's standard error, as a log
   // reader that exits does; the child's writes there fail from then on. What the child wrote
@@ -85,7 +90,6 @@ class Process {
   void ReadInto(int fd, std::string& out);
 
   pid_t pid_ = -1;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<int> status_;
   mutable std::mutex mu_;
   std::string stdout_;  // guarded by mu_
@@ -114,8 +118,14 @@ class Server {
   std::unique_ptr<Process> process_;
 };
 
-// A client connection over loopback (the tests' shared raw client).
-using raw_client::Client;
+// How long a client's read waits for the server: HangGuard of raw_client's own limit.
+std::chrono::milliseconds ReceiveTimeout();
+
+// A client connection over loopback: the tests' shared raw client, reading with ReceiveTimeout.
+class Client : public raw_client::Client {
+ public:
+  explicit Client(std::uint16_t port) : raw_client::Client(port, ReceiveTimeout()) {}
+};
 
 // Sends one request on a new connection and returns the answer.
 std::string Exchange(std::uint16_t port, std::string_view request);

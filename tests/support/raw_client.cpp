@@ -21,7 +21,7 @@ namespace {
 constexpr int MSG_NOSIGNAL = 0;  // Winsock raises no signal for a closed peer
 constexpr int SHUT_WR = SD_SEND;
 
-std::intptr_t OpenSocket() {
+std::intptr_t OpenSocket(std::chrono::milliseconds receiveTimeout) {
   static const bool started = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -29,16 +29,18 @@ std::intptr_t OpenSocket() {
   if (!started) return -1;
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return -1;
-  const DWORD ms = static_cast<DWORD>(kReceiveTimeout.count() * 1000);
+  const auto ms = static_cast<DWORD>(receiveTimeout.count());
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   return static_cast<std::intptr_t>(s);
 }
 void CloseSocket(std::intptr_t fd) { ::closesocket(static_cast<SOCKET>(fd)); }
 bool Interrupted() { return false; }
 #else
-std::intptr_t OpenSocket() {
+std::intptr_t OpenSocket(std::chrono::milliseconds receiveTimeout) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{static_cast<time_t>(kReceiveTimeout.count()), 0};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout);
+  timeval tv{static_cast<time_t>(seconds.count()),
+             static_cast<suseconds_t>((receiveTimeout - seconds).count() * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
@@ -48,7 +50,8 @@ bool Interrupted() { return errno == EINTR; }
 
 }  // namespace
 
-Client::Client(std::uint16_t port) : fd_(OpenSocket()) {
+Client::Client(std::uint16_t port, std::chrono::milliseconds receiveTimeout)
+    : fd_(OpenSocket(receiveTimeout)) {
   if (port != 0) Connect(port);
 }
 

@@ -1,7 +1,8 @@
 // A blocking HTTP client over loopback for tests that speak raw bytes to a server: it sends
 // what it is given and reads whole answers as they come, leaving the checking to the test.
-// Every read gives up after kReceiveTimeout, so that a server that never answers fails the test
-// instead of hanging it; no check depends on how long an answer takes.
+// Every read gives up after a time (kReceiveTimeout unless the client is told another), so that
+// a server that never answers fails the test instead of hanging it; no check depends on how
+// long an answer takes.
 //
 // The socket is closed on exec, so servers that tests start as child processes never hold
 // it. A Client belongs to one thread. Sending and ReadSome allocate nothing; ReadAnswer keeps what
@@ -22,8 +23,9 @@ inline constexpr std::chrono::seconds kReceiveTimeout{10};
 
 class Client {
  public:
-  // Connects to `port` on the loopback address; port 0 makes a socket only (see Connect).
-  explicit Client(std::uint16_t port);
+  // Connects to `port` on the loopback address; port 0 makes a socket only (see Connect). A read
+  // gives up after `receiveTimeout` (whole milliseconds).
+  explicit Client(std::uint16_t port, std::chrono::milliseconds receiveTimeout = kReceiveTimeout);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
