@@ -129,17 +129,35 @@ std::string& KeptBody() {
   return kept;
 }
 
-void WriteJSONBody(httpd::ResponseWriter& w, std::string_view body, int statusCode) {
+void StartJSONAnswer(httpd::ResponseWriter& w, int statusCode) {
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(statusCode);
+}
+
+void WriteJSONBody(httpd::ResponseWriter& w, std::string_view body, int statusCode) {
+  StartJSONAnswer(w, statusCode);
   w.Write(body);
 }
 
 // A successful answer's long body, handed over rather than copied.
 void WriteLongJSONBody(httpd::ResponseWriter& w, std::string body) {
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(kStatusOK);
+  StartJSONAnswer(w, kStatusOK);
   w.WriteOwned(std::move(body));
+}
+
+// Reads the period and builds its long answer into `body` when `granted(bound)` says the
+// memory for the bound it finds is there; sets `bound` either way. False when not built.
+bool BuildLongPeriodAnswer(calendar::Service& store, httpd::ResponseWriter& w,
+                           calendar::Period period, const QueryParams& params, std::size_t& bound,
+                           std::string& body, absl::FunctionRef<bool(std::size_t)> granted) {
+  bool built = false;
+  store.ReadEvents(period, params.userID, params.date, [&](const calendar::EventRun& run) {
+    bound = PeriodAnswerBound(run);
+    if (!granted(bound)) return;
+    body = w.BodyBuffer(bound);
+    built = AppendPeriodAnswer(body, run, bound);
+  });
+  return built;
 }
 
 }  // namespace
@@ -297,15 +315,10 @@ std::size_t Handlers::WriteLongPeriodAnswerNow(httpd::ResponseWriter& w, calenda
                                                const QueryParams& params) const {
   std::string body;
   std::size_t bound = 0;
-  bool built = false;
-  calendarService_->ReadEvents(period, params.userID, params.date,
-                               [&](const calendar::EventRun& run) {
-                                 bound = PeriodAnswerBound(run);
-                                 if (!w.TryReserve(bound)) return;
-                                 body = w.BodyBuffer(bound);
-                                 built = AppendPeriodAnswer(body, run, bound);
-                               });
-  if (!built) return bound;
+  if (!BuildLongPeriodAnswer(*calendarService_, w, period, params, bound, body,
+                             [&w](std::size_t bytes) { return w.TryReserve(bytes); })) {
+    return bound;
+  }
   WriteLongJSONBody(w, std::move(body));
   return 0;
 }
@@ -320,13 +333,8 @@ asio::awaitable<void> Handlers::WriteLongPeriodAnswer(httpd::ResponseWriter& w,
   for (bool built = false; !built;) {
     co_await w.Reserve(bound);
     const std::size_t granted = bound;
-    calendarService_->ReadEvents(period, params.userID, params.date,
-                                 [&](const calendar::EventRun& run) {
-                                   bound = PeriodAnswerBound(run);
-                                   if (bound > granted) return;
-                                   body = w.BodyBuffer(bound);
-                                   built = AppendPeriodAnswer(body, run, bound);
-                                 });
+    built = BuildLongPeriodAnswer(*calendarService_, w, period, params, bound, body,
+                                  [granted](std::size_t bytes) { return bytes <= granted; });
   }
   WriteLongJSONBody(w, std::move(body));
 }
