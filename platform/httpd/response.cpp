@@ -314,13 +314,8 @@ std::string ResponseBuffer::BodyBuffer(std::size_t bytes) {
 }
 
 asio::awaitable<void> ResponseBuffer::Reserve(std::size_t bytes) {
-  if (grant_ == nullptr) co_return;
-  const std::size_t total = ReservedFor(bytes);
-  if (total <= grant_->bytes()) {
-    grant_->SetTo(total);
-    co_return;
-  }
-  co_await grant_->GrowTo(total, otherGrants_[0]->bytes() + otherGrants_[1]->bytes());
+  if (TryReserve(bytes)) co_return;
+  co_await grant_->GrowTo(ReservedFor(bytes), otherGrants_[0]->bytes() + otherGrants_[1]->bytes());
 }
 
 void ResponseBuffer::UseGrants(Grant& answer, const Grant& head, const Grant& request) {
