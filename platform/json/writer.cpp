@@ -1,7 +1,9 @@
 #include "platform/json/writer.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/text/quote.h"
 
@@ -19,75 +21,190 @@ constexpr std::array<bool, 256> kCopy = MakeCopyTable();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Appends the escape of an ASCII byte that kCopy refuses.
-void AppendEscapedByte(std::string& out, unsigned char b) {
-  switch (b) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
+// kShortEscape[b] is the letter of the two-byte escape of ASCII byte b; 0 when b has none.
+constexpr std::array<char, 128> MakeShortEscapeTable() {
+  std::array<char, 128> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}
+constexpr std::array<char, 128> kShortEscape = MakeShortEscapeTable();
+
+// Writes the escape of an ASCII byte that kCopy refuses.
+char* WriteEscapedByte(char* to, unsigned char b) {
+  *to++ = '\\';
+  if (const char letter = kShortEscape[b]; letter != 0) {
+    *to++ = letter;
+    return to;
   }
-  const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-  out.append(escape, sizeof escape);
+  const char escape[] = {'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+  std::memcpy(to, escape, sizeof escape);
+  return to + sizeof escape;
+}
+
+// Writes the character at `p` as it is or escaped, and moves `p` past it: one byte, or the
+// bytes of one UTF-8 sequence.
+char* WriteOne(char* to, const char*& p, const char* end) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (kCopy[b]) {
+    *to++ = *p++;
+    return to;
+  }
+  if (b < 0x80) {
+    ++p;
+    return WriteEscapedByte(to, b);
+  }
+  int size;
+  const int r = text::DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)), size);
+  if (r >= 0 && r != 0x2028 && r != 0x2029) {
+    std::memcpy(to, p, static_cast<std::size_t>(size));
+    to += size;
+  } else {
+    std::memcpy(to, r == 0x2028 ? "\\u2028" : r == 0x2029 ? "\\u2029" : "\\ufffd", 6);
+    to += 6;
+  }
+  p += size;
+  return to;
+}
+
+// Eight bytes at a time: whether one of the bytes of `w` is not copied as it is (at or above
+// 0x80, below 0x20, or one of " \ < > &), with the usual word-wide tests for a zero byte and for
+// a byte below a value. Setting one bit first makes one test cover two of the five: " (0x22)
+// and & (0x26) are the bytes that become 0x26 with bit 2 set, < (0x3C) and > (0x3E) the ones
+// that become 0x3E with bit 1 set.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kOnes) & ~x; }
+constexpr bool AnyToEscape(std::uint64_t w) {
+  const std::uint64_t hit =
+      w | ((w - kOnes * 0x20) & ~w) | ZeroBytes((w | kOnes * 0x04) ^ (kOnes * 0x26)) |
+      ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '\\'));
+  return (hit & kHighBits) != 0;
+}
+
+// Copies the next eight bytes of `s` when none needs escaping, or, with fewer left, the last
+// eight (those before `p` again: being plain, each was written as itself, last); moves `to`
+// and `p` on. False, with nothing written, when `s` is shorter or a byte needs escaping.
+bool CopyPlain(char*& to, const char*& p, std::string_view s) {
+  const char* const end = s.data() + s.size();
+  if (s.size() < 8) return false;
+  const std::ptrdiff_t step = std::min<std::ptrdiff_t>(8, end - p);
+  const char* const from = p + step - 8;
+  std::uint64_t w;
+  std::memcpy(&w, from, 8);
+  if (AnyToEscape(w)) return false;
+  std::memcpy(to + step - 8, from, 8);
+  to += step;
+  p += step;
+  return true;
+}
+
+// Writes the bytes of `s` escaped, without quotation marks; at most 6 bytes for each of them.
+char* WriteEscaped(char* to, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p != end) {
+    if (CopyPlain(to, p, s)) continue;
+    const char* const stop = p + std::min<std::ptrdiff_t>(8, end - p);
+    while (p < stop) to = WriteOne(to, p, end);
+  }
+  return to;
+}
+
+// AppendString escapes a text in pieces of at most kPiece bytes, each into a buffer on the
+// stack and appended at once: a short text costs one append, a long one no more memory than
+// its escaped form.
+constexpr std::size_t kPiece = 256;
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the first piece of `s` ends (REQUIRES: s.size() > kPiece): never inside a sequence that
+// the escaping reads as one character. A cut before a byte that is no continuation byte is
+// safe; so is one after three continuation bytes in a row, for no sequence is longer than four.
+std::size_t FirstPiece(std::string_view s) {
+  if (!IsContinuation(s[kPiece])) return kPiece;
+  for (std::size_t back = 1; back <= 3; ++back) {
+    if (!IsContinuation(s[kPiece - back])) return kPiece - back;
+  }
+  return kPiece;
+}
+
+// kDigitPairs holds "00" to "99", two bytes each: integers are written two digits at a step.
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
+
+// Writes the decimal digits of `u` at `to` and returns their end. A template, so that the
+// usual integers take 32-bit steps, which cost fewer instructions than 64-bit ones.
+template <class Unsigned>
+char* WriteDigits(char* to, Unsigned u) {
+  int n = 1;
+  Unsigned rest = u;
+  for (; rest >= 10000; rest /= 10000) n += 4;
+  n += (rest >= 10) + (rest >= 100) + (rest >= 1000);
+  char* const end = to + n;
+  char* p = end;
+  for (; u >= 100; u /= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (u % 100)], 2);
+  }
+  if (u >= 10) {
+    std::memcpy(p - 2, &kDigitPairs[2 * u], 2);
+  } else {
+    p[-1] = static_cast<char>('0' + u);
+  }
+  return end;
 }
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  std::size_t runStart = 0;  // start of the bytes not yet appended, all to be copied as they are
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (kCopy[b]) {
-      ++i;
-      continue;
-    }
-    if (b < 0x80) {
-      out.append(s, runStart, i - runStart);
-      AppendEscapedByte(out, b);
-      runStart = ++i;
-      continue;
-    }
-    int size;
-    const int r = text::DecodeRune(s.substr(i), size);
-    if (r >= 0 && r != 0x2028 && r != 0x2029) {
-      i += static_cast<std::size_t>(size);
-      continue;
-    }
-    out.append(s, runStart, i - runStart);
-    out += r == 0x2028 ? "\\u2028" : r == 0x2029 ? "\\u2029" : "\\ufffd";
-    i += static_cast<std::size_t>(size);
-    runStart = i;
+char* WriteString(char* to, std::string_view s) {
+  *to++ = '"';
+  to = WriteEscaped(to, s);
+  *to++ = '"';
+  return to;
+}
+
+char* WriteInt(char* to, std::int64_t v) {
+  auto u = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *to++ = '-';
+    u = 0 - u;
   }
-  out.append(s, runStart, i - runStart);
-  out += '"';
+  if (u <= UINT32_MAX) return WriteDigits(to, static_cast<std::uint32_t>(u));
+  return WriteDigits(to, u);
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  char piece[StringBound(kPiece)];
+  char* to = piece;
+  *to++ = '"';
+  while (s.size() > kPiece) {
+    const std::size_t n = FirstPiece(s);
+    to = WriteEscaped(to, s.substr(0, n));
+    out.append(std::string_view(piece, to));
+    to = piece;
+    s.remove_prefix(n);
+  }
+  to = WriteEscaped(to, s);
+  *to++ = '"';
+  out.append(std::string_view(piece, to));
 }
 
 void AppendInt(std::string& out, std::int64_t v) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, result.ptr);
+  char digits[kIntBound];
+  out.append(std::string_view(digits, WriteInt(digits, v)));
 }
 
 }  // namespace json

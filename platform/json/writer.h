@@ -1,6 +1,7 @@
-// The JSON writer's two primitives, appending to a caller's buffer: a text as a quoted JSON
-// string and a signed 64-bit integer in decimal. They keep no state and are safe to call from
-// any number of threads at once on distinct buffers.
+// The JSON writer's two primitives: a text as a quoted JSON string and a signed 64-bit integer
+// in decimal, appended to a caller's string or written at a caller's pointer (for a caller that
+// formats many values into room it has made, such as a long answer's events). They keep no
+// state and are safe to call from any number of threads at once on distinct buffers.
 //
 // Strings are escaped so that the output is valid UTF-8 that is also safe to embed in HTML:
 //   - `"` and `\` get a backslash; backspace, form feed, line feed, carriage return and tab are
@@ -12,6 +13,7 @@
 #ifndef PLATFORM_JSON_WRITER_H_
 #define PLATFORM_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +25,20 @@ void AppendString(std::string& out, std::string_view s);
 
 // Appends `v` to `out` in decimal, with a leading minus sign when negative.
 void AppendInt(std::string& out, std::int64_t v);
+
+// The most bytes a string of `bytes` bytes takes as a JSON string: each byte may become a
+// six-byte escape (\u00XX, or \ufffd for a byte of no valid sequence), and the quotation marks.
+constexpr std::size_t StringBound(std::size_t bytes) { return 6 * bytes + 2; }
+// The most bytes of an integer's text: 19 digits and the sign.
+inline constexpr std::size_t kIntBound = 20;
+
+// Writes `s` at `to` as AppendString appends it, and returns the end of what it wrote.
+// REQUIRES: `to` has room for StringBound(s.size()) bytes.
+char* WriteString(char* to, std::string_view s);
+
+// Writes `v` at `to` as AppendInt appends it, and returns the end of what it wrote.
+// REQUIRES: `to` has room for kIntBound bytes.
+char* WriteInt(char* to, std::int64_t v);
 
 }  // namespace json
 

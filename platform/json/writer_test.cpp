@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace json {
 namespace {
@@ -41,12 +42,65 @@ TEST(AppendString, EscapesEachClass) {
       {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
       {"lone continuation then valid", "\x80\xc3\xa9", "\"\\ufffd\xc3\xa9\""},
       {"escape at the end", "ab\n", R"("ab\n")"},
+      {"escape before a plain tail", "x\"abcdefghij", R"("x\"abcdefghij")"},
+      {"escapes between plain words", "Lunch <b>with</b> Sam & Priya\tat 12",
+       R"("Lunch \u003cb\u003ewith\u003c/b\u003e Sam \u0026 Priya\tat 12")"},
+      {"characters between plain words", "Caf\xc3\xa9 au lait, caf\xc3\xa9 cr\xc3\xa8me",
+       "\"Caf\xc3\xa9 au lait, caf\xc3\xa9 cr\xc3\xa8me\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::string out = "x";
     AppendString(out, c.in);
     EXPECT_EQ(out, "x" + std::string(c.want));
+    std::string room(StringBound(c.in.size()), '\0');
+    room.resize(static_cast<std::size_t>(WriteString(room.data(), c.in) - room.data()));
+    EXPECT_EQ(room, c.want);
+  }
+}
+
+// Texts of eight bytes or more are looked at a word at a time: each ASCII byte, at each place
+// in a word, must come out as it does alone.
+TEST(AppendString, EachAsciiByteAnywhereInAWord) {
+  for (int b = 0; b < 0x80; ++b) {
+    std::string alone;
+    AppendString(alone, std::string(1, static_cast<char>(b)));
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (std::size_t at = 0; at < 16; ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at " << at);
+      std::string in(16, 'a');
+      in[at] = static_cast<char>(b);
+      std::string out;
+      AppendString(out, in);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(15 - at, 'a') + "\"");
+    }
+  }
+}
+
+// A long text is escaped in pieces: a cut must never fall inside a sequence that is read as
+// one character, wherever the sequence stands against the piece's end.
+TEST(AppendString, LongTextEscapesAsOneWhereverItIsCut) {
+  struct Case {
+    const char* name;
+    std::string_view in, want;
+  };
+  const Case kCases[] = {
+      {"two-byte character", "\xc3\xa9", "\xc3\xa9"},
+      {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"line separator", "\xe2\x80\xa8", R"(\u2028)"},
+      {"truncated sequence", "\xf0\x9f\x98", R"(\ufffd\ufffd\ufffd)"},
+      {"continuation bytes alone", "\x80\x80\x80\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd\ufffd)"},
+      {"escape", "\n", R"(\n)"},
+  };
+  for (const Case& c : kCases) {
+    for (std::size_t pad = 240; pad <= 270; ++pad) {
+      SCOPED_TRACE(testing::Message() << c.name << " after " << pad << " bytes");
+      const std::string in = std::string(pad, 'a') + std::string(c.in) + std::string(300, 'b');
+      std::string out;
+      AppendString(out, in);
+      EXPECT_EQ(out,
+                "\"" + std::string(pad, 'a') + std::string(c.want) + std::string(300, 'b') + "\"");
+    }
   }
 }
 
@@ -59,6 +113,15 @@ TEST(AppendInt, WritesDecimal) {
       {0, "0"},
       {7, "7"},
       {-42, "-42"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {1110, "1110"},
+      {123456, "123456"},
+      {4294967295, "4294967295"},
+      {4294967296, "4294967296"},
+      {-4294967296, "-4294967296"},
+      {1000000000000, "1000000000000"},
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
   };
@@ -67,6 +130,8 @@ TEST(AppendInt, WritesDecimal) {
     std::string out = "[";
     AppendInt(out, c.in);
     EXPECT_EQ(out, "[" + std::string(c.want));
+    char room[kIntBound];
+    EXPECT_EQ(std::string_view(room, WriteInt(room, c.in)), c.want);
   }
 }
 

@@ -4,10 +4,9 @@
 
 namespace timefmt {
 
-void AppendRfc3339(std::string& out, std::chrono::sys_seconds t) {
+char* WriteRfc3339(char* to, std::chrono::sys_seconds t) {
   const internal::CivilTime c = internal::SplitUtc(t);
-  char buf[kRfc3339Size];
-  char* p = internal::PutDigits(buf, c.year, 4);
+  char* p = internal::PutDigits(to, c.year, 4);
   *p++ = '-';
   p = internal::PutDigits(p, c.month, 2);
   *p++ = '-';
@@ -15,7 +14,12 @@ void AppendRfc3339(std::string& out, std::chrono::sys_seconds t) {
   *p++ = 'T';
   p = internal::PutClock(p, c);
   *p++ = 'Z';
-  out.append(buf, static_cast<std::size_t>(p - buf));
+  return p;
+}
+
+void AppendRfc3339(std::string& out, std::chrono::sys_seconds t) {
+  char buf[kRfc3339Size];
+  out.append(std::string_view(buf, WriteRfc3339(buf, t)));
 }
 
 }  // namespace timefmt

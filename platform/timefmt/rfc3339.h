@@ -17,6 +17,10 @@ inline constexpr std::size_t kRfc3339Size = 20;
 // hold their year.
 void AppendRfc3339(std::string& out, std::chrono::sys_seconds t);
 
+// Writes the same text at `to` and returns its end. REQUIRES: `to` has room for kRfc3339Size
+// bytes.
+char* WriteRfc3339(char* to, std::chrono::sys_seconds t);
+
 }  // namespace timefmt
 
 #endif  // PLATFORM_TIMEFMT_RFC3339_H_
