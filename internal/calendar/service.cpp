@@ -362,6 +362,17 @@ class OwnerRun final : public EventRun {
     });
   }
 
+  Size Measure() const override {
+    Size size;
+    if (events_ == nullptr) return size;
+    events_->ForEachBetween(first_, last_, [&size](const DayID&, const StoredTitle& title) {
+      ++size.events;
+      size.titleBytes += title.view().size();
+      return true;
+    });
+    return size;
+  }
+
  private:
   OwnerEvents* events_;
   std::int64_t userID_;
@@ -511,6 +522,16 @@ StoreResult<EventList> service::EventsIn(Period period, std::int64_t userID, sys
 }
 
 }  // namespace
+
+EventRun::Size EventRun::Measure() const {
+  Size size;
+  ForEach([&size](const EventView& e) {
+    ++size.events;
+    size.titleBytes += e.Title.size();
+    return true;
+  });
+  return size;
+}
 
 std::shared_ptr<Service> NewService() { return std::make_shared<service>(1); }
 

@@ -12,6 +12,7 @@
 #include <absl/functional/function_ref.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,8 +44,18 @@ struct EventView {
 // period queries. Valid only during the read's callback, which may walk it as often as it needs.
 class EventRun {
  public:
+  // How much a run holds: its events and the bytes of their titles.
+  struct Size {
+    std::size_t events = 0;
+    std::size_t titleBytes = 0;
+  };
+
   // Calls `f` for each event in order until `f` returns false; false when `f` stopped the walk.
   virtual bool ForEach(absl::FunctionRef<bool(const EventView&)> f) const = 0;
+
+  // What the run holds, found without reading a title. This one walks ForEach; the store's own
+  // runs count in a tighter loop.
+  virtual Size Measure() const;
 
  protected:
   ~EventRun() = default;

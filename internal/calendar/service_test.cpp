@@ -318,6 +318,24 @@ TEST(PeriodQueries, ExtremeOwnersStayApart) {
 // One owner's events grown by random changes and shrunk to none, beside an event of a
 // neighbouring owner, and checked against a plain list of what should be stored: grown to
 // dozens, an owner's events stay in one sorted array; grown to hundreds, they move to B-trees.
+// A read in place of the month sees the same events, and measures what it walks.
+void ExpectReadSees(Service& store, std::int64_t owner, sys_days date,
+                    const std::vector<Event>& want) {
+  store.ReadEvents(Period::kMonth, owner, date, [&want](const EventRun& run) {
+    std::vector<Event> seen;
+    std::size_t titleBytes = 0;
+    run.ForEach([&](const EventView& e) {
+      seen.push_back(Event{e.ID, e.UserID, e.Date, std::string(e.Title)});
+      titleBytes += e.Title.size();
+      return true;
+    });
+    EXPECT_EQ(seen, want);
+    const EventRun::Size size = run.Measure();
+    EXPECT_EQ(size.events, want.size());
+    EXPECT_EQ(size.titleBytes, titleBytes);
+  });
+}
+
 void CheckOwnerAgainstModel(int grown, int changes) {
   auto store = NewService();
   std::map<std::int64_t, Event> model;  // owner 7's events by ID
@@ -339,6 +357,7 @@ void CheckOwnerAgainstModel(int grown, int changes) {
                        [](const Event& a, const Event& b) { return a.Date < b.Date; });
       const EventList got = Query(*store, &Service::GetEventsForMonth, 7, 2024y / m / 1);
       EXPECT_EQ(got.value_or(std::vector<Event>{}), want) << "month " << m;
+      ExpectReadSees(*store, 7, 2024y / m / 1, want);
     }
     EXPECT_EQ(Query(*store, &Service::GetEventsForDay, 8, 2024y / 6 / 15), EventList({neighbour}));
   };

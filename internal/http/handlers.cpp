@@ -4,6 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "internal/http/decode.h"
@@ -30,19 +32,23 @@ constexpr std::string_view kResultOpen = "{\"result\":";
 constexpr std::string_view kResultClose = "}\n";
 constexpr std::string_view kNoEvents = "null";
 
-// The most bytes a title takes as a JSON string: each byte may become a six-byte escape
-// (\u00XX, or \ufffd for a byte of no valid sequence), and the quotation marks.
-constexpr std::size_t TitleBound(std::size_t bytes) { return 6 * bytes + 2; }
-// The most digits, with the sign, of a 64-bit integer.
-constexpr std::size_t kMaxIntText = 20;
 // The most bytes an event object takes besides its title.
 constexpr std::size_t kEventBoundFixed = (sizeof kEventID - 1) + (sizeof kEventUserID - 1) +
                                          (sizeof kEventDate - 1) + (sizeof kEventTitle - 1) + 1 +
-                                         2 * kMaxIntText + timefmt::kRfc3339Size;
+                                         2 * json::kIntBound + timefmt::kRfc3339Size;
 
 // The most bytes an event takes in a list, with the '[', ',' or ']' before or after it.
 std::size_t EventBound(const calendar::EventView& e) {
-  return 1 + kEventBoundFixed + TitleBound(e.Title.size());
+  return 1 + kEventBoundFixed + json::StringBound(e.Title.size());
+}
+
+// Whether the answer for `run` surely takes more than `limit` bytes, each event at its fewest
+// (one digit a number, the title's bytes alone). It spares building the first `limit` bytes of
+// a long answer only to drop them.
+bool SurelyLonger(const calendar::EventRun& run, std::size_t limit) {
+  constexpr std::size_t kEventLeast = 1 + kEventBoundFixed - 2 * (json::kIntBound - 1) + 2;
+  const calendar::EventRun::Size size = run.Measure();
+  return size.events * kEventLeast + size.titleBytes > limit;
 }
 
 // The text of the last date written: a period's events come in order of their days, many to a
@@ -50,16 +56,15 @@ std::size_t EventBound(const calendar::EventView& e) {
 // "Long answers").
 class DateText {
  public:
-  // Appends the text of `date` to `out`.
-  void Append(std::string& out, std::chrono::sys_days date) {
-    if (known_ && date == date_) {
-      out.append(text_, sizeof text_);
-      return;
+  // Writes the text of `date` at `to`, which has room for it, and returns its end.
+  char* Write(char* to, std::chrono::sys_days date) {
+    if (!known_ || date != date_) {
+      timefmt::WriteRfc3339(text_, std::chrono::sys_seconds(date));
+      date_ = date;
+      known_ = true;
     }
-    timefmt::AppendRfc3339(out, std::chrono::sys_seconds(date));
-    out.copy(text_, sizeof text_, out.size() - sizeof text_);
-    date_ = date;
-    known_ = true;
+    std::memcpy(to, text_, sizeof text_);
+    return to + sizeof text_;
   }
 
  private:
@@ -68,21 +73,95 @@ class DateText {
   char text_[timefmt::kRfc3339Size];
 };
 
-void AppendEvent(std::string& out, const calendar::EventView& e, DateText& dates) {
-  out += kEventID;
-  json::AppendInt(out, e.ID);
-  out += kEventUserID;
-  json::AppendInt(out, e.UserID);
-  out += kEventDate;
-  dates.Append(out, e.Date);
-  out += kEventTitle;
+// Writes a string literal, its terminator left out, at `to` and returns the end.
+template <std::size_t N>
+char* Put(char* to, const char (&literal)[N]) {
+  std::memcpy(to, literal, N - 1);
+  return to + (N - 1);
+}
+
+// Writes `e` as a JSON object up to its title's text, after the byte `before` unless that is 0
+// (a list's '[' or ','), and returns the end. REQUIRES: room for kEventHeadRoom bytes.
+constexpr std::size_t kEventHeadRoom = 1 + kEventBoundFixed;
+char* WriteEventHead(char* to, char before, const calendar::EventView& e, DateText& dates) {
+  if (before != 0) *to++ = before;
+  to = Put(to, kEventID);
+  to = json::WriteInt(to, e.ID);
+  to = Put(to, kEventUserID);
+  to = json::WriteInt(to, e.UserID);
+  to = Put(to, kEventDate);
+  to = dates.Write(to, e.Date);
+  return Put(to, kEventTitle);
+}
+
+// An event whose title has at most this many bytes is written whole into a buffer on the stack
+// and appended from there at once; a longer title is appended alone. kEventRoom holds one.
+constexpr std::size_t kShortTitle = 128;
+constexpr std::size_t kEventRoom = kEventHeadRoom + json::StringBound(kShortTitle);
+
+// Writes `e` whole, as WriteEventHead begins it. REQUIRES: room for kEventRoom bytes, a title
+// of at most kShortTitle bytes.
+char* WriteShortEvent(char* to, char before, const calendar::EventView& e, DateText& dates) {
+  to = WriteEventHead(to, before, e, dates);
+  to = json::WriteString(to, e.Title);
+  *to++ = kEventEnd;
+  return to;
+}
+
+// Appends `e` as a JSON object, as WriteEventHead begins it.
+void AppendEvent(std::string& out, char before, const calendar::EventView& e, DateText& dates) {
+  char buf[kEventRoom];
+  if (e.Title.size() <= kShortTitle) {
+    out.append(std::string_view(buf, WriteShortEvent(buf, before, e, dates)));
+    return;
+  }
+  out.append(std::string_view(buf, WriteEventHead(buf, before, e, dates)));
   json::AppendString(out, e.Title);
   out += kEventEnd;
 }
 
-void AppendEvent(std::string& out, const calendar::Event& e) {
+// The events of a list appended to a string, written into a buffer on the stack and appended
+// from there a few kilobytes at a time, rather than one append (its checks and its call to
+// copy) for each event.
+class EventListText {
+ public:
+  explicit EventListText(std::string& out) : out_(out) {}
+  EventListText(const EventListText&) = delete;
+  EventListText& operator=(const EventListText&) = delete;
+  ~EventListText() { Flush(); }
+
+  // Adds `e` after a '[' or ','.
+  void Add(const calendar::EventView& e) {
+    const char before = count_++ == 0 ? '[' : ',';
+    if (e.Title.size() > kShortTitle) {
+      Flush();
+      AppendEvent(out_, before, e, dates_);
+      return;
+    }
+    if (static_cast<std::size_t>(std::end(stage_) - to_) < kEventRoom) Flush();
+    to_ = WriteShortEvent(to_, before, e, dates_);
+  }
+
+  std::size_t Count() const { return count_; }
+  // The bytes of `out` with those staged.
+  std::size_t Size() const { return out_.size() + static_cast<std::size_t>(to_ - stage_); }
+
+ private:
+  void Flush() {
+    out_.append(std::string_view(stage_, to_));
+    to_ = stage_;
+  }
+
+  std::string& out_;
+  std::size_t count_ = 0;
+  DateText dates_;
+  char stage_[8 * 1024];
+  char* to_ = stage_;
+};
+
+void AppendEvent(std::string& out, char before, const calendar::Event& e) {
   DateText dates;
-  AppendEvent(out, calendar::EventView{e.ID, e.UserID, e.Date, e.Title}, dates);
+  AppendEvent(out, before, calendar::EventView{e.ID, e.UserID, e.Date, e.Title}, dates);
 }
 
 void AppendEventList(std::string& out, const calendar::EventList& list) {
@@ -90,11 +169,7 @@ void AppendEventList(std::string& out, const calendar::EventList& list) {
     out += "null";
     return;
   }
-  out += '[';
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    if (i != 0) out += ',';
-    AppendEvent(out, (*list)[i]);
-  }
+  for (std::size_t i = 0; i < list->size(); ++i) AppendEvent(out, i == 0 ? '[' : ',', (*list)[i]);
   out += ']';
 }
 
@@ -103,7 +178,7 @@ void AppendResult(std::string& out, const Response& data) {
       [&out](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, calendar::Event>) {
-          AppendEvent(out, value);
+          AppendEvent(out, 0, value);
         } else if constexpr (std::is_same_v<T, calendar::EventList>) {
           AppendEventList(out, value);
         } else if constexpr (std::is_same_v<T, std::string>) {
@@ -164,32 +239,28 @@ bool BuildLongPeriodAnswer(calendar::Service& store, httpd::ResponseWriter& w,
 
 bool AppendPeriodAnswer(std::string& out, const calendar::EventRun& run, std::size_t limit) {
   out += kResultOpen;
-  const std::size_t start = out.size();
-  DateText dates;
-  const bool whole = run.ForEach([&out, &dates, start, limit](const calendar::EventView& e) {
-    // An event that may not fit alone is not built at all: a title can be megabytes long.
-    if (EventBound(e) > limit) return false;
-    out += out.size() == start ? '[' : ',';
-    AppendEvent(out, e, dates);
-    return out.size() <= limit;
-  });
-  if (!whole) return false;
-  if (out.size() == start) {
-    out += kNoEvents;
-  } else {
-    out += ']';
+  bool whole;
+  bool none;
+  {
+    EventListText list(out);
+    whole = run.ForEach([&list, limit](const calendar::EventView& e) {
+      // An event that may not fit alone is not built at all: a title can be megabytes long.
+      if (EventBound(e) > limit) return false;
+      list.Add(e);
+      return list.Size() <= limit;
+    });
+    none = list.Count() == 0;
   }
+  if (!whole) return false;
+  out += none ? kNoEvents : "]";
   out += kResultClose;
   return out.size() <= limit;
 }
 
 std::size_t PeriodAnswerBound(const calendar::EventRun& run) {
-  std::size_t bound = kResultOpen.size() + kNoEvents.size() + kResultClose.size();
-  run.ForEach([&bound](const calendar::EventView& e) {
-    bound += EventBound(e);
-    return true;
-  });
-  return bound;
+  const calendar::EventRun::Size size = run.Measure();
+  return kResultOpen.size() + kNoEvents.size() + kResultClose.size() +
+         size.events * EventBound(calendar::EventView{}) + 6 * size.titleBytes;
 }
 
 void AppendResponse(std::string& out, const Response& data) {
@@ -305,6 +376,7 @@ bool Handlers::WriteShortPeriodAnswer(httpd::ResponseWriter& w, const httpd::Req
   bool built = false;
   calendarService_->ReadEvents(
       period, params.userID, params.date, [&](const calendar::EventRun& run) {
+        if (SurelyLonger(run, httpd::kAnswerAllowance)) return;
         built = AppendPeriodAnswer(body.text(), run, httpd::kAnswerAllowance);
       });
   if (built) WriteJSONBody(w, body.text(), kStatusOK);
