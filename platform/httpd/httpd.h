@@ -4,9 +4,10 @@
 // This header is the engine's whole contract with what runs on it: the service includes it and
 // no other header of platform/httpd, and it includes none of them. The contract is what is
 // public here. The private members (a RequestHeader's view of its field lines, which the
-// engine's field-line code reads; Router's table; Engine's Impl) are the engine's and change
-// with it. The folder's other headers are the engine's own, for its sources, its tests, the
-// fuzz targets and the benchmarks of its parts.
+// engine's field-line code makes and reads; Router's table; Engine's Impl) are the engine's and
+// change with it. Tests of what runs on the engine make requests with testing.h. The folder's
+// other headers are the engine's own, for its sources, its tests, the fuzz targets and the
+// benchmarks of its parts.
 //
 // Threads: one Engine runs one event loop per thread (an io_context each) and hands each
 // accepted connection to one of them, where it stays for its whole life. Each connection is one
@@ -43,19 +44,14 @@ namespace httpd {
 // once.
 //
 // A value type of a few words, safe to copy; what it hands out, its iterators included, views
-// the same bytes, which the engine keeps until the handler returns.
+// the same bytes, which the engine keeps until the handler returns. It keeps no list: whatever
+// the number of fields (a head may hold a quarter of a million within its size limit), it costs
+// two words and a flag.
 class RequestHeader {
  public:
   using Field = std::pair<std::string_view, std::string_view>;  // (name, value)
 
   RequestHeader() = default;  // no fields
-  // Views `lines`: field lines as a request head holds them, each ending in CRLF or LF.
-  // `chunked`: the body is chunked, so Content-Length lines say nothing and are left out. The
-  // engine makes each request's this way; a test may make one from a literal.
-  // REQUIRES: every line ends in LF and holds a colon after its name; `lines` outlives this
-  // RequestHeader and its copies.
-  explicit RequestHeader(std::string_view lines, bool chunked = false)
-      : lines_(lines), chunked_(chunked) {}
 
   // The first value of `name`, or "" when there is none.
   std::string_view Get(std::string_view name) const;
@@ -100,8 +96,12 @@ class RequestHeader {
   const_iterator end() const { return const_iterator(lines_, chunked_, lines_.size()); }
 
  private:
-  std::string_view lines_;
-  bool chunked_ = false;
+  // The engine makes each request's of the head's field lines (fields.h).
+  friend RequestHeader FieldLinesHeader(std::string_view lines, bool chunked);
+  RequestHeader(std::string_view lines, bool chunked) : lines_(lines), chunked_(chunked) {}
+
+  std::string_view lines_;  // the field lines, each ending in LF or CRLF and holding a colon
+  bool chunked_ = false;    // the body is chunked: Content-Length lines are left out
 };
 
 // Header is the response's header fields, an ordered list that owns its names and values.
@@ -207,13 +207,14 @@ auto ReadBody(BodyReader& body, Args... args)
   }
 }
 
-// Request is one parsed request. Its views point into the connection's buffers and are valid
-// only until the handler returns; copy what must outlive it.
-struct Request {
-  std::string_view method;    // as sent, letter case kept ("POST", "post")
-  std::string_view target;    // the request target as sent ("/a%5Fb?x=1", "*")
-  std::string_view rawPath;   // the path of the target in its escaped form ("/a%5Fb")
-  std::string path;           // the path percent-decoded ("/a_b")
+// What a request's head says, as the engine parsed it: views into the connection's buffers,
+// valid only until the handler returns; copy what must outlive it.
+struct RequestHead {
+  std::string_view method;  // as sent, letter case kept ("POST", "post")
+  std::string_view target;  // the request target as sent ("/a%5Fb?x=1", "*")
+  // The path of the target in its escaped form ("/a%5Fb"; "*" for the target "*", "" for an
+  // authority alone).
+  std::string_view rawPath;
   std::string_view rawQuery;  // everything after the first "?" of the target, "#" included
   int protoMajor = 1;
   int protoMinor = 1;
@@ -221,6 +222,11 @@ struct Request {
   RequestHeader header;
   // -1 when the length is unknown (chunked), else the Content-Length (0 when there is none).
   std::int64_t contentLength = 0;
+};
+
+// Request is one parsed request: its head, the decoded path and the body.
+struct Request : RequestHead {
+  std::string path;            // the path percent-decoded ("/a_b")
   BodyReader* body = nullptr;  // never null inside a handler
 
   bool ProtoAtLeast(int major, int minor) const {
