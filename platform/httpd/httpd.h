@@ -323,9 +323,21 @@ struct EngineOptions {
   std::size_t memoryBudget = 0;
 };
 
-// The texts of the two errors that end serving normally.
-inline constexpr std::string_view kErrServerClosed = "http: Server closed";
-inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
+// What Start and Stop return: whether serving or the stop ended as it should and, when not, the
+// failure's text for a report.
+struct EngineResult {
+  enum class Kind : std::uint8_t {
+    kOk,                // Start: serving ended once Stop began; Stop: no connection was left
+    kFailed,            // Start: listening, or accepting for good, failed
+    kDeadlineExceeded,  // Stop: the deadline passed with connections still open
+  };
+  Kind kind = Kind::kOk;
+  // "" for kOk; else what failed: "listen tcp :8080: bind: Address already in use",
+  // "context deadline exceeded".
+  std::string error;
+
+  bool ok() const { return kind == Kind::kOk; }
+};
 
 // Engine is the HTTP server itself: it listens on one address, accepts on the thread that calls
 // Start, and serves each connection on a coroutine of its own, on its loops in turn.
@@ -337,19 +349,21 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Listens and serves until Stop. Returns the error that ended serving: the listener's error
-  // text ("listen tcp :8080: bind: Address already in use", "listen tcp: address 70000: invalid
-  // port"), kErrServerClosed once Stop has begun, or an accept failure that isn't temporary.
-  std::string Start();
+  // Listens and serves until Stop. Returns kOk once Stop has begun (at once if it began
+  // before), else kFailed with the failure's text: the listener's ("listen tcp :8080: bind:
+  // Address already in use", "listen tcp: address 70000: invalid port"), an accept failure that
+  // isn't temporary, or an exception that escaped the accept loop ("http: accept loop failed:
+  // " and its text).
+  EngineResult Start();
 
   // The port actually listened on, once listening (0 before); for tests that listen on ":0".
   std::uint16_t port() const;
 
   // Graceful stop: answers carry "Connection: close" from now on, the listener closes at once
-  // (Start returns kErrServerClosed), and idle connections are closed, polling with a growing
-  // pause, until none is left ("" returned) or `deadline` passes (kErrDeadlineExceeded).
+  // (Start returns kOk), and idle connections are closed, polling with a growing pause, until
+  // none is left (kOk) or `deadline` passes (kDeadlineExceeded, "context deadline exceeded").
   // Requests in flight are never interrupted. Does not wait for handlers after the deadline.
-  std::string Stop(std::chrono::steady_clock::time_point deadline);
+  EngineResult Stop(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;
