@@ -246,7 +246,9 @@ class ResponseWriter {
   virtual ~ResponseWriter() = default;
   // The headers to send; changes after the first WriteHeader or Write have no effect.
   virtual Header& header() = 0;
-  // Sets the status (only the first call counts). A Write without it sends 200.
+  // Sets the status (only the first call counts). A Write without it sends 200. A first status
+  // outside 100..999 sends no answer: what is written after it is dropped, and when the
+  // handler returns the connection closes without an answer and without a report.
   virtual void WriteHeader(int statusCode) = 0;
   // Appends to the body (the body of a HEAD answer is dropped).
   virtual void Write(std::string_view data) = 0;
@@ -345,6 +347,18 @@ struct EngineResult {
 class Engine {
  public:
   Engine(EngineOptions options, Handler handler);
+  // Ends serving; may run while Start runs on another thread. It begins a stop as Stop does,
+  // waits until Start has returned, and stops the loops: no handler is resumed past the step it
+  // is in. What follows depends on whether a Stop gave up (returned kDeadlineExceeded):
+  // - None did: it waits for the loops' threads to end, then closes every connection still
+  //   open where it stands: a handler waiting at an await is destroyed there, an answer being
+  //   sent is cut short. Nothing of the engine runs once it returns.
+  // - One did: handlers may still be running, and it waits for none. The loops' threads go on,
+  //   detached, to the end of the step they are in, and the engine's state (its loops, its
+  //   connections and what they share, the handler included) is kept, never freed, for the
+  //   rest of the process, so that nothing such a handler touches is freed under it. What the
+  //   handler refers to must last as long: the caller ends the process rather than free it.
+  // REQUIRES: not called from a handler or from errorLog.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

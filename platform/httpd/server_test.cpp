@@ -434,6 +434,29 @@ TEST_F(ServerTest, HandlerExceptionClosesOnlyItsConnection) {
   EXPECT_EQ(Reports(), std::vector<std::string>{"http: handler failed, connection closed: boom"});
 }
 
+// A first status outside 100..999 can't be sent: the connection closes without an answer, and
+// nothing is reported; a later status or body changes nothing.
+TEST_F(ServerTest, StatusOutOfRangeClosesTheConnectionUnreported) {
+  StartServer([](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+    if (r.rawPath == "/bad") {
+      w.WriteHeader(1000);
+      w.WriteHeader(200);
+      w.Write("dropped");
+    } else {
+      w.Write("fine");
+    }
+    co_return;
+  });
+  Client bad(port());
+  bad.Send("GET /bad HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bad.ReadAnswer(), "");
+  EXPECT_TRUE(bad.ClosedByPeer());
+  Client good(port());
+  good.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(good.ReadAnswer().find("\r\n\r\nfine"), std::string::npos);
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
+}
+
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   StartCounting();
   Client idle(port());
