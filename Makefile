@@ -1,6 +1,6 @@
 # Entry points for people: every target first makes sure the Debian packages are there.
-.PHONY: all deps build run test test-format test-names format test-release test-asan test-tsan test-fuzz fuzz bench clean \
-        windows test-windows
+.PHONY: all deps build run test test-format test-names test-includes format test-release test-asan \
+        test-tsan test-fuzz fuzz bench clean windows test-windows
 
 JOBS ?= $(shell nproc)
 WERROR ?= ON
@@ -29,7 +29,7 @@ windows:
 run: build
 	./build/calendar-server -port $(PORT)
 
-test: test-format test-names test-release test-asan test-tsan test-fuzz test-windows
+test: test-format test-names test-includes test-release test-asan test-tsan test-fuzz test-windows
 
 # The tree's own sources are in the style .clang-format states; `make format` puts them there.
 SOURCES = $(shell find cmd pkg internal platform tests bench fuzz -name '*.cpp' -o -name '*.h')
@@ -49,6 +49,14 @@ test-names: build
 	@{ $(TIDY) -p build/release -extra-arg=-DASIO_HAS_CO_AWAIT -extra-arg=-DASIO_HAS_STD_COROUTINE && \
 	   $(TIDY) -p build/fuzz '$(CURDIR)/fuzz/'; } >build/names.log 2>&1 || \
 	  { sed 's/\x1b\[[0-9;]*m//g' build/names.log | grep -E '(warning|error):' | sort -u; exit 1; }
+
+# No include crosses the layers' lines (docs/ARCHITECTURE.md): platform stands below internal and
+# pkg, and outside the engine its one header is httpd.h. The checker first
+# shows, on a tree of its own, that it finds each kind of crossing.
+test-includes:
+	@echo "includes: checking $(words $(SOURCES)) sources against the layers' lines"
+	@scripts/check-includes --self-test
+	@scripts/check-includes $(SOURCES)
 
 format: deps
 	clang-format -i $(SOURCES)

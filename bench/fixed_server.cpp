@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   httpd::EngineOptions options;
   options.addr = ":" + std::string(argv[1]);
   httpd::Engine server(std::move(options), withLog ? http::LoggingMiddleware(Answer) : Answer);
-  const std::string err = server.Start();
-  std::fprintf(stderr, "%s\n", err.c_str());
+  const httpd::EngineResult served = server.Start();
+  std::fprintf(stderr, "%s\n", served.error.c_str());
   return 1;
 }

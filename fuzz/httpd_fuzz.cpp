@@ -23,7 +23,7 @@ void Check(bool ok) {
 // compared as text, so that no arithmetic here can wrap the way a faulty reader would.
 void CheckLength(const httpd::Head& h) {
   if (h.contentLength < 0) return;  // chunked
-  for (const auto& [n, v] : h.fields.AsRequestHeader()) {
+  for (const auto& [n, v] : h.header) {
     if (n.size() != 14 || !httpd::EqualFold(n, "Content-Length")) continue;
     std::string_view digits = v;
     while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -67,7 +67,7 @@ std::string ParseHead(std::string_view data, const std::vector<std::size_t>& cut
                   std::to_string(h.contentLength) + "|" + std::to_string(h.size) +
                   (h.closeRequested ? "c" : "") + (h.keepAlive10 ? "k" : "") +
                   std::to_string(static_cast<int>(h.expect));
-  for (const auto& [n, v] : h.fields.AsRequestHeader()) {
+  for (const auto& [n, v] : h.header) {
     Check(inside(n) && inside(v));
     s += "|" + std::string(n) + "=" + std::string(v);
   }

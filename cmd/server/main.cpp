@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<http::Server> server = http::NewServer(port, store);
 
   std::thread([&server] {
-    const std::string err = server->Start();
-    if (err != httpd::kErrServerClosed) {
-      logger::Error().Print("Server failed to start: " + err);
+    const httpd::EngineResult served = server->Start();
+    if (!served.ok()) {
+      logger::Error().Print("Server failed to start: " + served.error);
       os::EndProcess(1);
     }
   }).detach();
 
   os::WaitForStop();
   logger::Info().Print("Shutting down server...");
-  const std::string err = server->Stop(std::chrono::steady_clock::now() + kShutdownTimeout);
-  if (!err.empty()) logger::Error().Print("Server forced to shutdown: " + err);
+  const auto stopped = server->Stop(std::chrono::steady_clock::now() + kShutdownTimeout);
+  if (!stopped.ok()) logger::Error().Print("Server forced to shutdown: " + stopped.error);
   logger::Info().Print("Server exited");
   // Handlers may still be running on the server's threads: end the process without running
   // destructors under them. Every log line has already been written unbuffered.

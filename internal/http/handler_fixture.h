@@ -13,6 +13,7 @@
 
 #include "internal/http/handlers.h"
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/testing.h"
 
 namespace http::testing {
 
@@ -103,7 +104,7 @@ struct FakeRequest {
     r.path = std::string(r.rawPath);
     if (q != std::string::npos) r.rawQuery = std::string_view(target).substr(q + 1);
     const std::string lines = contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n";
-    r.header = httpd::RequestHeader(lines);
+    r.header = httpd::TestRequestHeader(lines);
     r.contentLength = static_cast<std::int64_t>(body.size());
     r.body = &reader;
     RecordingWriter w;

@@ -36,12 +36,12 @@ Server::Server(std::int64_t port, std::shared_ptr<calendar::Service> calendarSer
       std::make_unique<httpd::Engine>(std::move(options), LoggingMiddleware(router_.AsHandler()));
 }
 
-std::string Server::Start() {
+httpd::EngineResult Server::Start() {
   logger::Std().Print("starting server on " + addr_);
   return httpServer_->Start();
 }
 
-std::string Server::Stop(std::chrono::steady_clock::time_point deadline) {
+httpd::EngineResult Server::Stop(std::chrono::steady_clock::time_point deadline) {
   return httpServer_->Stop(deadline);
 }
 

@@ -19,13 +19,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Logs "starting server on :PORT", then serves until stopped. Returns the error that ended
-  // serving; httpd::kErrServerClosed after Stop, which callers take as a normal end.
-  std::string Start();
+  // Logs "starting server on :PORT", then serves until stopped. Returns what ended serving:
+  // ok() after Stop, else the failure (httpd::Engine::Start).
+  httpd::EngineResult Start();
 
-  // Graceful stop by `deadline`: "" when every connection closed in time, else
-  // httpd::kErrDeadlineExceeded. Safe to call from another thread while Start runs.
-  std::string Stop(std::chrono::steady_clock::time_point deadline);
+  // Graceful stop by `deadline`: ok() when every connection closed in time, else the deadline
+  // passed (httpd::Engine::Stop). Safe to call from another thread while Start runs.
+  httpd::EngineResult Stop(std::chrono::steady_clock::time_point deadline);
 
   // The port listened on once Start is serving (the system's choice for port 0).
   std::uint16_t port() const { return httpServer_->port(); }

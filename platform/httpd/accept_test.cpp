@@ -82,7 +82,7 @@ TEST(ServerAccept, OutOfDescriptorsIsLoggedAndRetried) {
     EXPECT_EQ(lines[1], prefix + "10ms");
     EXPECT_EQ(lines[2], prefix + "20ms");
   }
-  EXPECT_EQ(server.Stop(Clock::now() + 1s), "");
+  EXPECT_TRUE(server.Stop(Clock::now() + 1s).ok());
   t.join();
 }
 

@@ -1,6 +1,9 @@
 #include "platform/httpd/fields.h"
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/httpd/token.h"
 
@@ -26,6 +29,34 @@ std::string_view NextLine(std::string_view block, std::size_t& pos) {
   return std::string_view(start, len);
 }
 
+// Whether fields of `kind` are passed on: those the parsed head says instead are not.
+bool Passes(FieldKind kind, bool chunked) {
+  switch (kind) {
+    case FieldKind::kHost:
+    case FieldKind::kTransferEncoding:
+      return false;
+    case FieldKind::kContentLength:
+      return !chunked;
+    default:
+      return true;
+  }
+}
+
+// The line of the first field of `lines` passed on named `name`, without its line end.
+std::optional<std::string_view> FindLine(std::string_view lines, bool chunked,
+                                         std::string_view name) {
+  if (!Passes(KindOf(name), chunked)) return std::nullopt;
+  // Repeated Content-Length values are all equal (the parser refuses others), so the first
+  // line of a name is the one passed on.
+  for (std::size_t pos = 0; pos < lines.size();) {
+    const std::string_view line = NextLine(lines, pos);
+    // Names of another length are passed over without a closer look.
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    if (EqualFold(line.substr(0, name.size()), name)) return line;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Told apart by length first: most names are none of these and cost one switch. Reading a
@@ -49,53 +80,41 @@ FieldKind KindOf(std::string_view name) {
   }
 }
 
-bool FieldLines::Passes(FieldKind kind) const {
-  switch (kind) {
-    case FieldKind::kHost:
-    case FieldKind::kTransferEncoding:
-      return false;
-    case FieldKind::kContentLength:
-      return !chunked_;
-    default:
-      return true;
-  }
+RequestHeader FieldLinesHeader(std::string_view block, bool chunked) {
+  return RequestHeader(block, chunked);
 }
 
-std::optional<std::string_view> FieldLines::FindLine(std::string_view name) const {
-  if (!Passes(KindOf(name))) return std::nullopt;
-  // Repeated Content-Length values are all equal (the parser refuses others), so the first
-  // line of a name is the one passed on.
-  for (std::size_t pos = 0; pos < block_.size();) {
-    const std::string_view line = NextLine(block_, pos);
-    // Names of another length are passed over without a closer look.
-    if (line.size() <= name.size() || line[name.size()] != ':') continue;
-    if (EqualFold(line.substr(0, name.size()), name)) return line;
-  }
-  return std::nullopt;
-}
-
-std::string_view FieldLines::Get(std::string_view name) const {
-  const std::optional<std::string_view> line = FindLine(name);
+std::string_view RequestHeader::Get(std::string_view name) const {
+  const std::optional<std::string_view> line = FindLine(lines_, chunked_, name);
   return line ? SplitFieldLine(*line).second : std::string_view();
 }
 
-bool FieldLines::Has(std::string_view name) const { return FindLine(name).has_value(); }
+bool RequestHeader::Has(std::string_view name) const {
+  return FindLine(lines_, chunked_, name).has_value();
+}
 
-std::size_t FieldLines::NextField(std::size_t& pos, bool& lengthSeen, Field& field) const {
-  while (pos < block_.size()) {
-    const std::size_t at = pos;
-    field = SplitFieldLine(NextLine(block_, pos));
-    const FieldKind kind = KindOf(field.first);
-    if (!Passes(kind)) continue;
+RequestHeader::const_iterator::const_iterator(std::string_view lines, bool chunked, std::size_t pos)
+    : lines_(lines), at_(pos), next_(pos), chunked_(chunked) {
+  Advance();
+}
+
+// One step of the walk: the first field passed on whose line begins at `next_` or later, with
+// `at_` where its line begins; at the end, `at_` is the lines' size and the field empty.
+// `lengthSeen_` carries from step to step whether a Content-Length was passed on already.
+void RequestHeader::const_iterator::Advance() {
+  while (next_ < lines_.size()) {
+    at_ = next_;
+    field_ = SplitFieldLine(NextLine(lines_, next_));
+    const FieldKind kind = KindOf(field_.first);
+    if (!Passes(kind, chunked_)) continue;
     if (kind == FieldKind::kContentLength) {
-      if (lengthSeen) continue;  // the first of the equal lengths stands for them all
-      lengthSeen = true;
+      if (lengthSeen_) continue;  // the first of the equal lengths stands for them all
+      lengthSeen_ = true;
     }
-    return at;
+    return;
   }
-  pos = block_.size();
-  field = {};
-  return pos;
+  at_ = next_ = lines_.size();
+  field_ = {};
 }
 
 }  // namespace httpd

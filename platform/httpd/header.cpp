@@ -1,31 +1,10 @@
 #include <algorithm>
 
-#include "platform/httpd/fields.h"
 #include "platform/httpd/httpd.h"
 #include "platform/httpd/limits.h"
 #include "platform/httpd/token.h"
 
 namespace httpd {
-
-RequestHeader FieldLines::AsRequestHeader() const { return RequestHeader(block_, chunked_); }
-
-// A request's fields are read by the code that reads the head parser's field lines.
-std::string_view RequestHeader::Get(std::string_view name) const {
-  return FieldLines(lines_, chunked_).Get(name);
-}
-
-bool RequestHeader::Has(std::string_view name) const {
-  return FieldLines(lines_, chunked_).Has(name);
-}
-
-RequestHeader::const_iterator::const_iterator(std::string_view lines, bool chunked, std::size_t pos)
-    : lines_(lines), at_(pos), next_(pos), chunked_(chunked) {
-  Advance();
-}
-
-void RequestHeader::const_iterator::Advance() {
-  at_ = FieldLines(lines_, chunked_).NextField(next_, lengthSeen_, field_);
-}
 
 std::string_view Header::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {

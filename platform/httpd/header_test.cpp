@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/testing.h"
 
 namespace httpd {
 namespace {
@@ -54,19 +55,19 @@ TEST(RequestHeader, Lookups) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + (c.chunked ? " chunked" : ""));
-    const RequestHeader h(kLines, c.chunked);
+    const RequestHeader h = TestRequestHeader(kLines, c.chunked);
     EXPECT_EQ(h.Has(c.name), c.has);
     EXPECT_EQ(h.Get(c.name), c.value);
   }
 }
 
 TEST(RequestHeader, WalksTheFieldsInOrder) {
-  EXPECT_EQ(Walk(RequestHeader(kLines)),
+  EXPECT_EQ(Walk(TestRequestHeader(kLines)),
             "Content-Type=text/plain;X-Empty=;x-dup=1;X-Dup=2;Content-Length=5;X-Lf=lf only;");
-  EXPECT_EQ(Walk(RequestHeader(kLines, true)),
+  EXPECT_EQ(Walk(TestRequestHeader(kLines, true)),
             "Content-Type=text/plain;X-Empty=;x-dup=1;X-Dup=2;X-Lf=lf only;");
   // Only fields the engine keeps for itself: nothing to walk.
-  EXPECT_EQ(Walk(RequestHeader("Host: h\r\nContent-Length: 1\r\n", true)), "");
+  EXPECT_EQ(Walk(TestRequestHeader("Host: h\r\nContent-Length: 1\r\n", true)), "");
   const RequestHeader none;
   EXPECT_TRUE(none.begin() == none.end());
   EXPECT_FALSE(none.Has("Host"));
@@ -78,7 +79,7 @@ TEST(RequestHeader, CopiesAndIteratorsViewTheLines) {
   RequestHeader copy;
   RequestHeader::const_iterator it;
   {
-    const RequestHeader h(lines);
+    const RequestHeader h = TestRequestHeader(lines);
     copy = h;
     it = h.begin();
   }

@@ -4,9 +4,10 @@
 // This header is the engine's whole contract with what runs on it: the service includes it and
 // no other header of platform/httpd, and it includes none of them. The contract is what is
 // public here. The private members (a RequestHeader's view of its field lines, which the
-// engine's field-line code reads; Router's table; Engine's Impl) are the engine's and change
-// with it. The folder's other headers are the engine's own, for its sources, its tests, the
-// fuzz targets and the benchmarks of its parts.
+// engine's field-line code makes and reads; Router's table; Engine's Impl) are the engine's and
+// change with it. Tests of what runs on the engine make requests with testing.h. The folder's
+// other headers are the engine's own, for its sources, its tests, the fuzz targets and the
+// benchmarks of its parts.
 //
 // Threads: one Engine runs one event loop per thread (an io_context each) and hands each
 // accepted connection to one of them, where it stays for its whole life. Each connection is one
@@ -43,19 +44,14 @@ namespace httpd {
 // once.
 //
 // A value type of a few words, safe to copy; what it hands out, its iterators included, views
-// the same bytes, which the engine keeps until the handler returns.
+// the same bytes, which the engine keeps until the handler returns. It keeps no list: whatever
+// the number of fields (a head may hold a quarter of a million within its size limit), it costs
+// two words and a flag.
 class RequestHeader {
  public:
   using Field = std::pair<std::string_view, std::string_view>;  // (name, value)
 
   RequestHeader() = default;  // no fields
-  // Views `lines`: field lines as a request head holds them, each ending in CRLF or LF.
-  // `chunked`: the body is chunked, so Content-Length lines say nothing and are left out. The
-  // engine makes each request's this way; a test may make one from a literal.
-  // REQUIRES: every line ends in LF and holds a colon after its name; `lines` outlives this
-  // RequestHeader and its copies.
-  explicit RequestHeader(std::string_view lines, bool chunked = false)
-      : lines_(lines), chunked_(chunked) {}
 
   // The first value of `name`, or "" when there is none.
   std::string_view Get(std::string_view name) const;
@@ -100,8 +96,12 @@ class RequestHeader {
   const_iterator end() const { return const_iterator(lines_, chunked_, lines_.size()); }
 
  private:
-  std::string_view lines_;
-  bool chunked_ = false;
+  // The engine makes each request's of the head's field lines (fields.h).
+  friend RequestHeader FieldLinesHeader(std::string_view lines, bool chunked);
+  RequestHeader(std::string_view lines, bool chunked) : lines_(lines), chunked_(chunked) {}
+
+  std::string_view lines_;  // the field lines, each ending in LF or CRLF and holding a colon
+  bool chunked_ = false;    // the body is chunked: Content-Length lines are left out
 };
 
 // Header is the response's header fields, an ordered list that owns its names and values.
@@ -207,13 +207,14 @@ auto ReadBody(BodyReader& body, Args... args)
   }
 }
 
-// Request is one parsed request. Its views point into the connection's buffers and are valid
-// only until the handler returns; copy what must outlive it.
-struct Request {
-  std::string_view method;    // as sent, letter case kept ("POST", "post")
-  std::string_view target;    // the request target as sent ("/a%5Fb?x=1", "*")
-  std::string_view rawPath;   // the path of the target in its escaped form ("/a%5Fb")
-  std::string path;           // the path percent-decoded ("/a_b")
+// What a request's head says, as the engine parsed it: views into the connection's buffers,
+// valid only until the handler returns; copy what must outlive it.
+struct RequestHead {
+  std::string_view method;  // as sent, letter case kept ("POST", "post")
+  std::string_view target;  // the request target as sent ("/a%5Fb?x=1", "*")
+  // The path of the target in its escaped form ("/a%5Fb"; "*" for the target "*", "" for an
+  // authority alone).
+  std::string_view rawPath;
   std::string_view rawQuery;  // everything after the first "?" of the target, "#" included
   int protoMajor = 1;
   int protoMinor = 1;
@@ -221,6 +222,11 @@ struct Request {
   RequestHeader header;
   // -1 when the length is unknown (chunked), else the Content-Length (0 when there is none).
   std::int64_t contentLength = 0;
+};
+
+// Request is one parsed request: its head, the decoded path and the body.
+struct Request : RequestHead {
+  std::string path;            // the path percent-decoded ("/a_b")
   BodyReader* body = nullptr;  // never null inside a handler
 
   bool ProtoAtLeast(int major, int minor) const {
@@ -240,7 +246,9 @@ class ResponseWriter {
   virtual ~ResponseWriter() = default;
   // The headers to send; changes after the first WriteHeader or Write have no effect.
   virtual Header& header() = 0;
-  // Sets the status (only the first call counts). A Write without it sends 200.
+  // Sets the status (only the first call counts). A Write without it sends 200. A first status
+  // outside 100..999 sends no answer: what is written after it is dropped, and when the
+  // handler returns the connection closes without an answer and without a report.
   virtual void WriteHeader(int statusCode) = 0;
   // Appends to the body (the body of a HEAD answer is dropped).
   virtual void Write(std::string_view data) = 0;
@@ -317,9 +325,21 @@ struct EngineOptions {
   std::size_t memoryBudget = 0;
 };
 
-// The texts of the two errors that end serving normally.
-inline constexpr std::string_view kErrServerClosed = "http: Server closed";
-inline constexpr std::string_view kErrDeadlineExceeded = "context deadline exceeded";
+// What Start and Stop return: whether serving or the stop ended as it should and, when not, the
+// failure's text for a report.
+struct EngineResult {
+  enum class Kind : std::uint8_t {
+    kOk,                // Start: serving ended once Stop began; Stop: no connection was left
+    kFailed,            // Start: listening, or accepting for good, failed
+    kDeadlineExceeded,  // Stop: the deadline passed with connections still open
+  };
+  Kind kind = Kind::kOk;
+  // "" for kOk; else what failed: "listen tcp :8080: bind: Address already in use",
+  // "context deadline exceeded".
+  std::string error;
+
+  bool ok() const { return kind == Kind::kOk; }
+};
 
 // Engine is the HTTP server itself: it listens on one address, accepts on the thread that calls
 // Start, and serves each connection on a coroutine of its own, on its loops in turn.
@@ -327,23 +347,37 @@ inline constexpr std::string_view kErrDeadlineExceeded = "context deadline excee
 class Engine {
  public:
   Engine(EngineOptions options, Handler handler);
+  // Ends serving; may run while Start runs on another thread. It begins a stop as Stop does,
+  // waits until Start has returned, and stops the loops: no handler is resumed past the step it
+  // is in. What follows depends on whether a Stop gave up (returned kDeadlineExceeded):
+  // - None did: it waits for the loops' threads to end, then closes every connection still
+  //   open where it stands: a handler waiting at an await is destroyed there, an answer being
+  //   sent is cut short. Nothing of the engine runs once it returns.
+  // - One did: handlers may still be running, and it waits for none. The loops' threads go on,
+  //   detached, to the end of the step they are in, and the engine's state (its loops, its
+  //   connections and what they share, the handler included) is kept, never freed, for the
+  //   rest of the process, so that nothing such a handler touches is freed under it. What the
+  //   handler refers to must last as long: the caller ends the process rather than free it.
+  // REQUIRES: not called from a handler or from errorLog.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Listens and serves until Stop. Returns the error that ended serving: the listener's error
-  // text ("listen tcp :8080: bind: Address already in use", "listen tcp: address 70000: invalid
-  // port"), kErrServerClosed once Stop has begun, or an accept failure that isn't temporary.
-  std::string Start();
+  // Listens and serves until Stop. Returns kOk once Stop has begun (at once if it began
+  // before), else kFailed with the failure's text: the listener's ("listen tcp :8080: bind:
+  // Address already in use", "listen tcp: address 70000: invalid port"), an accept failure that
+  // isn't temporary, or an exception that escaped the accept loop ("http: accept loop failed:
+  // " and its text).
+  EngineResult Start();
 
   // The port actually listened on, once listening (0 before); for tests that listen on ":0".
   std::uint16_t port() const;
 
   // Graceful stop: answers carry "Connection: close" from now on, the listener closes at once
-  // (Start returns kErrServerClosed), and idle connections are closed, polling with a growing
-  // pause, until none is left ("" returned) or `deadline` passes (kErrDeadlineExceeded).
+  // (Start returns kOk), and idle connections are closed, polling with a growing pause, until
+  // none is left (kOk) or `deadline` passes (kDeadlineExceeded, "context deadline exceeded").
   // Requests in flight are never interrupted. Does not wait for handlers after the deadline.
-  std::string Stop(std::chrono::steady_clock::time_point deadline);
+  EngineResult Stop(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;

@@ -198,7 +198,7 @@ void HeadParser::Reset() {
   major_ = minor_ = 0;
   fieldsStart_ = 0;
   known_ = KnownFields();
-  head_.fields = FieldLines();
+  head_.header = RequestHeader();
 }
 
 bool HeadParser::Started(std::string_view data) const {
@@ -400,7 +400,7 @@ void HeadParser::Fill(std::string_view data, std::string_view block) {
   const KnownFields& k = known_;
   auto view = [&](Span s) { return data.substr(s.off, s.len); };
   const bool chunked = head_.contentLength < 0;
-  head_.fields = FieldLines(block, chunked);
+  head_.header = FieldLinesHeader(block, chunked);
   head_.method = view(method_);
   head_.target = view(target_);
   head_.rawPath = view(rawPath_);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/httpd/fields.h"
+#include "platform/httpd/httpd.h"
 #include "platform/httpd/limits.h"
 
 namespace httpd {
@@ -38,25 +39,17 @@ std::string_view RawAnswer(HeadError e);
 // What the client's "Expect" header asks for.
 enum class Expectation : std::uint8_t { kNone, kContinue, kOther };
 
-// A parsed request head. Host, Transfer-Encoding and (for a chunked body) Content-Length are
-// taken out of `fields`; their meaning is in the other members. Nothing in it grows with the
-// number of fields.
-struct Head {
-  std::string_view method;
-  std::string_view target;
-  std::string_view rawPath;   // "*" for the target "*"; "" for an authority alone
-  std::string_view rawQuery;  // after the first '?', without it
-  std::string_view host;      // the target's host if it has one, else the Host header
-  int protoMajor = 1;
-  int protoMinor = 1;
-  std::int64_t contentLength = 0;  // -1 for a chunked body
+// A parsed request head: what a Request shows of it (httpd.h), handed over whole, and what the
+// engine reads of it itself. Host, Transfer-Encoding and (for a chunked body) Content-Length
+// are taken out of `header`; their meaning is in the other members. Nothing in it grows with
+// the number of fields.
+struct Head : RequestHead {
   // The connection closes after the answer: the client asked so ("Connection: close", or an
   // HTTP/1.0 request without keep-alive), or the head had a chunked body and a length too.
   bool closeRequested = false;
   bool keepAlive10 = false;  // an HTTP/1.0 request that asked for keep-alive
   Expectation expect = Expectation::kNone;
   std::size_t size = 0;  // bytes the head took, blank lines before it included
-  FieldLines fields;     // the other fields, read where they stand
 };
 
 class HeadParser {

@@ -22,8 +22,7 @@ std::string Summary(const Head& h) {
   if (h.keepAlive10) s += " keep-alive";
   if (h.expect == Expectation::kContinue) s += " expect=continue";
   if (h.expect == Expectation::kOther) s += " expect=other";
-  for (const auto& [n, v] : h.fields.AsRequestHeader())
-    s += " [" + std::string(n) + "=" + std::string(v) + "]";
+  for (const auto& [n, v] : h.header) s += " [" + std::string(n) + "=" + std::string(v) + "]";
   return s;
 }
 

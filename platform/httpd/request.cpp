@@ -6,20 +6,12 @@
 namespace httpd {
 
 void FillRequest(const Head& head, Request& r) {
-  r.method = head.method;
-  r.target = head.target;
-  r.rawPath = head.rawPath;
-  r.rawQuery = head.rawQuery;
-  r.protoMajor = head.protoMajor;
-  r.protoMinor = head.protoMinor;
-  r.host = head.host;
-  r.contentLength = head.contentLength;
+  static_cast<RequestHead&>(r) = head;  // what the Request shows of the head, whole
   // Most paths hold no escape, and decode to themselves.
   if (head.rawPath.find('%') == std::string_view::npos ||
       !url::Unescape(head.rawPath, url::Encoding::kPathSegment, r.path)) {
     r.path.assign(head.rawPath);
   }
-  r.header = head.fields.AsRequestHeader();
 }
 
 void ReleaseRequest(Request& r) {

@@ -143,6 +143,10 @@ std::string Listen(const std::string& addr, asio::io_context& io, Listener& l) {
   return "";
 }
 
+EngineResult Failed(std::string error) {
+  return EngineResult{EngineResult::Kind::kFailed, std::move(error)};
+}
+
 }  // namespace
 
 // One event loop: an io_context run by one thread, which serves every connection handed to it
@@ -185,14 +189,14 @@ struct Engine::Impl {
     return io;
   }
 
-  asio::awaitable<std::string> AcceptLoop() {
+  asio::awaitable<EngineResult> AcceptLoop() {
     milliseconds pause{0};
     asio::steady_timer timer(acceptIo);
     while (true) {
       auto [ec, socket] = co_await acceptor->async_accept(NextLoop(), kTuple);
       if (ec) {
-        if (shared->closing.load()) co_return std::string(kErrServerClosed);
-        if (!os::TemporaryAcceptError(ec)) co_return AcceptErrorText(ec);
+        if (shared->closing.load()) co_return EngineResult{};
+        if (!os::TemporaryAcceptError(ec)) co_return Failed(AcceptErrorText(ec));
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kMaxAcceptPause);
         if (shared->errorLog) {
           shared->errorLog("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
@@ -313,11 +317,11 @@ Engine::~Engine() {
   s.shared->budget.DropWaiters();
 }
 
-std::string Engine::Start() {
+EngineResult Engine::Start() {
   Impl& s = *impl_;
   {
     locks::MutexLock lock(s.mu);
-    if (s.started || s.shared->closing.load()) return std::string(kErrServerClosed);
+    if (s.started || s.shared->closing.load()) return EngineResult{};
     s.started = true;
     s.running = true;
   }
@@ -327,31 +331,34 @@ std::string Engine::Start() {
   } endStart{s};
 
   Listener l;
-  if (std::string err = Listen(s.options.addr, s.acceptIo, l); !err.empty()) return err;
+  if (std::string err = Listen(s.options.addr, s.acceptIo, l); !err.empty()) {
+    return Failed(std::move(err));
+  }
   {
     locks::MutexLock lock(s.mu);
-    if (s.shared->closing.load()) return std::string(kErrServerClosed);
+    if (s.shared->closing.load()) return EngineResult{};
     s.acceptor = std::move(l.acceptor);
   }
   s.bound = l.bound;
   s.port = l.port;
   s.StartLoops();
 
-  std::string result;
-  asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, std::string r) {
-    result = e ? "http: accept loop failed: " + ExceptionText(e) : std::move(r);
+  EngineResult result;
+  asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, EngineResult r) {
+    result = e ? Failed("http: accept loop failed: " + ExceptionText(e)) : std::move(r);
   });
   try {
     s.acceptIo.run();
-  } catch (const std::exception& e) {
-    result = std::string("http: accept loop failed: ") + e.what();
+  } catch (...) {
+    // Whatever a handler on the accept loop threw, of a standard type or not.
+    result = Failed("http: accept loop failed: " + ExceptionText(std::current_exception()));
   }
   return result;
 }
 
 std::uint16_t Engine::port() const { return impl_->port.load(); }
 
-std::string Engine::Stop(std::chrono::steady_clock::time_point deadline) {
+EngineResult Engine::Stop(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
   {
     locks::MutexLock lock(s.mu);
@@ -361,14 +368,14 @@ std::string Engine::Stop(std::chrono::steady_clock::time_point deadline) {
   std::chrono::nanoseconds pause = kFirstPollPause;
   while (true) {
     const auto now = std::chrono::steady_clock::now();
-    if (s.shared->registry.CloseIdle(now) == 0) return "";
+    if (s.shared->registry.CloseIdle(now) == 0) return EngineResult{};
     std::uniform_int_distribution<std::int64_t> tenth(0, pause.count() / 10);
     const std::chrono::nanoseconds wait = pause + std::chrono::nanoseconds(tenth(rng));
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kMaxPollPause);
     if (now + wait >= deadline) {
       std::this_thread::sleep_until(deadline);
       s.abandoned = true;
-      return std::string(kErrDeadlineExceeded);
+      return EngineResult{EngineResult::Kind::kDeadlineExceeded, "context deadline exceeded"};
     }
     std::this_thread::sleep_for(wait);
   }

@@ -82,10 +82,10 @@ class ServerTest : public ::testing::Test {
     });
   }
 
-  std::string StopServer(Clock::duration grace = 2s) {
-    const std::string err = server_->Stop(Clock::now() + grace);
+  EngineResult::Kind StopServer(Clock::duration grace = 2s) {
+    const EngineResult stopped = server_->Stop(Clock::now() + grace);
     startThread_.join();
-    return err;
+    return stopped.kind;
   }
 
   void TearDown() override {
@@ -111,7 +111,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<Engine> server_;
   std::thread startThread_;
-  std::string startResult_;
+  EngineResult startResult_{EngineResult::Kind::kFailed, "not returned"};
   std::atomic<int> served_{0};
   std::mutex reportsMu_;
   std::vector<std::string> reports_;  // guarded by reportsMu_
@@ -434,6 +434,29 @@ TEST_F(ServerTest, HandlerExceptionClosesOnlyItsConnection) {
   EXPECT_EQ(Reports(), std::vector<std::string>{"http: handler failed, connection closed: boom"});
 }
 
+// A first status outside 100..999 can't be sent: the connection closes without an answer, and
+// nothing is reported; a later status or body changes nothing.
+TEST_F(ServerTest, StatusOutOfRangeClosesTheConnectionUnreported) {
+  StartServer([](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+    if (r.rawPath == "/bad") {
+      w.WriteHeader(1000);
+      w.WriteHeader(200);
+      w.Write("dropped");
+    } else {
+      w.Write("fine");
+    }
+    co_return;
+  });
+  Client bad(port());
+  bad.Send("GET /bad HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bad.ReadAnswer(), "");
+  EXPECT_TRUE(bad.ClosedByPeer());
+  Client good(port());
+  good.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(good.ReadAnswer().find("\r\n\r\nfine"), std::string::npos);
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
+}
+
 TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   StartCounting();
   Client idle(port());
@@ -444,14 +467,14 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAtOnce) {
   // The stop waits for `fresh` until its deadline; the idle connection goes before that.
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
-    EXPECT_EQ(server_->Stop(Clock::now() + 1s), kErrDeadlineExceeded);
+    EXPECT_EQ(server_->Stop(Clock::now() + 1s).kind, EngineResult::Kind::kDeadlineExceeded);
     stopped = true;
   });
   EXPECT_TRUE(idle.ClosedByPeer());
   EXPECT_FALSE(stopped);
   stopper.join();
   startThread_.join();
-  EXPECT_EQ(startResult_, kErrServerClosed);
+  EXPECT_TRUE(startResult_.ok()) << startResult_.error;
   Client late(port());
   EXPECT_FALSE(late.connected());
 }
@@ -467,9 +490,9 @@ TEST_F(ServerTest, StopLetsRequestsInFlightFinish) {
   Client c(port());
   c.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   WaitUntilServed(1);
-  EXPECT_EQ(StopServer(5s), "");
+  EXPECT_EQ(StopServer(5s), EngineResult::Kind::kOk);
   EXPECT_TRUE(*finished);  // the stop waited for the handler
-  EXPECT_EQ(startResult_, kErrServerClosed);
+  EXPECT_TRUE(startResult_.ok()) << startResult_.error;
   EXPECT_EQ(NoDate(c.ReadAnswer()),
             "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone");
   EXPECT_TRUE(c.ClosedByPeer());
@@ -488,7 +511,7 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
   c.Send("GET /slower HTTP/1.1\r\nHost: x\r\n\r\n");
   WaitUntilServed(1);
   const auto start = Clock::now();
-  EXPECT_EQ(StopServer(200ms), kErrDeadlineExceeded);
+  EXPECT_EQ(StopServer(200ms), EngineResult::Kind::kDeadlineExceeded);
   EXPECT_GE(Clock::now() - start, 190ms);
   // Destroying the server doesn't wait for the handler either.
   server_.reset();
@@ -558,7 +581,7 @@ TEST_F(ServerTest, StopAcrossLoops) {
     busy.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   WaitUntilServed(kLoops);
-  std::string stopResult = "not returned";
+  EngineResult stopResult{EngineResult::Kind::kFailed, "not returned"};
   std::thread stopper([&] { stopResult = server_->Stop(Clock::now() + 5s); });
   for (std::unique_ptr<Client>& c : idle) EXPECT_TRUE(c->ClosedByPeer());
   EXPECT_LT(finished->load(), kLoops);  // the idle ones went before the busy ones ended
@@ -568,16 +591,16 @@ TEST_F(ServerTest, StopAcrossLoops) {
     EXPECT_TRUE(c->ClosedByPeer());
   }
   stopper.join();
-  EXPECT_EQ(stopResult, "");
+  EXPECT_TRUE(stopResult.ok()) << stopResult.error;
   EXPECT_EQ(finished->load(), kLoops);
   startThread_.join();
-  EXPECT_EQ(startResult_, kErrServerClosed);
+  EXPECT_TRUE(startResult_.ok()) << startResult_.error;
 }
 
 TEST(ServerListen, FailureTexts) {
   auto noop = [](ResponseWriter&, Request&) -> asio::awaitable<void> { co_return; };
   Engine first(EngineOptions{":0", nullptr, 1}, noop);
-  std::string firstResult;
+  EngineResult firstResult{EngineResult::Kind::kFailed, "not returned"};
   std::thread t([&] { firstResult = first.Start(); });
   const auto until = Clock::now() + 5s;
   while (first.port() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
@@ -601,11 +624,13 @@ TEST(ServerListen, FailureTexts) {
   };
   for (const Case& c : kCases) {
     Engine s(EngineOptions{c.addr, nullptr, 1}, noop);
-    EXPECT_EQ(s.Start(), c.want);
+    const EngineResult got = s.Start();
+    EXPECT_EQ(got.kind, EngineResult::Kind::kFailed);
+    EXPECT_EQ(got.error, c.want);
   }
-  EXPECT_EQ(first.Stop(Clock::now() + 1s), "");
+  EXPECT_TRUE(first.Stop(Clock::now() + 1s).ok());
   t.join();
-  EXPECT_EQ(firstResult, kErrServerClosed);
+  EXPECT_TRUE(firstResult.ok()) << firstResult.error;
 }
 
 }  // namespace
