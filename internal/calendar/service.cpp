@@ -362,13 +362,13 @@ class OwnerRun final : public EventRun {
     });
   }
 
-  Size Measure() const override {
+  Size Measure(std::size_t atMost) const override {
     Size size;
     if (events_ == nullptr) return size;
-    events_->ForEachBetween(first_, last_, [&size](const DayID&, const StoredTitle& title) {
+    events_->ForEachBetween(first_, last_, [&size, atMost](const DayID&, const StoredTitle& title) {
       ++size.events;
       size.titleBytes += title.view().size();
-      return true;
+      return size.events < atMost;
     });
     return size;
   }
@@ -523,12 +523,12 @@ StoreResult<EventList> service::EventsIn(Period period, std::int64_t userID, sys
 
 }  // namespace
 
-EventRun::Size EventRun::Measure() const {
+EventRun::Size EventRun::Measure(std::size_t atMost) const {
   Size size;
-  ForEach([&size](const EventView& e) {
+  ForEach([&size, atMost](const EventView& e) {
     ++size.events;
     size.titleBytes += e.Title.size();
-    return true;
+    return size.events < atMost;
   });
   return size;
 }

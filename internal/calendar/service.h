@@ -53,9 +53,9 @@ class EventRun {
   // Calls `f` for each event in order until `f` returns false; false when `f` stopped the walk.
   virtual bool ForEach(absl::FunctionRef<bool(const EventView&)> f) const = 0;
 
-  // What the run holds, found without reading a title. This one walks ForEach; the store's own
-  // runs count in a tighter loop.
-  virtual Size Measure() const;
+  // What the run holds, found without reading a title; the walk stops once it has counted
+  // `atMost` events. This one walks ForEach; the store's own runs count in a tighter loop.
+  virtual Size Measure(std::size_t atMost = SIZE_MAX) const;
 
  protected:
   ~EventRun() = default;

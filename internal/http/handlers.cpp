@@ -44,33 +44,47 @@ std::size_t EventBound(const calendar::EventView& e) {
 
 // Whether the answer for `run` surely takes more than `limit` bytes, each event at its fewest
 // (one digit a number, the title's bytes alone). It spares building the first `limit` bytes of
-// a long answer only to drop them.
+// a long answer only to drop them; past limit / kEventLeast events, the rest need no counting.
 bool SurelyLonger(const calendar::EventRun& run, std::size_t limit) {
   constexpr std::size_t kEventLeast = 1 + kEventBoundFixed - 2 * (json::kIntBound - 1) + 2;
-  const calendar::EventRun::Size size = run.Measure();
+  const calendar::EventRun::Size size = run.Measure(limit / kEventLeast + 1);
   return size.events * kEventLeast + size.titleBytes > limit;
 }
 
-// The text of the last date written: a period's events come in order of their days, many to a
-// day, and formatting the date was the largest part of a long answer's cost (bench/RESULTS.md,
-// "Long answers").
-class DateText {
+// The texts of the last date and owner written. A period's events all have one owner and come
+// in order of their days, many to a day, so each text is formatted about once a run: formatting
+// the date was the largest part of a long answer's cost (bench/RESULTS.md, "Long answers").
+class LastTexts {
  public:
-  // Writes the text of `date` at `to`, which has room for it, and returns its end.
-  char* Write(char* to, std::chrono::sys_days date) {
-    if (!known_ || date != date_) {
-      timefmt::WriteRfc3339(text_, std::chrono::sys_seconds(date));
+  // Write the text of `date` or `owner` at `to` and return its end. REQUIRES: room for the
+  // most either may take (kRfc3339Size, json::kIntBound), which is copied whole.
+  char* WriteDate(char* to, std::chrono::sys_days date) {
+    if (!dateKnown_ || date != date_) {
+      timefmt::WriteRfc3339(dateText_, std::chrono::sys_seconds(date));
       date_ = date;
-      known_ = true;
+      dateKnown_ = true;
     }
-    std::memcpy(to, text_, sizeof text_);
-    return to + sizeof text_;
+    std::memcpy(to, dateText_, sizeof dateText_);
+    return to + sizeof dateText_;
+  }
+  char* WriteOwner(char* to, std::int64_t owner) {
+    if (!ownerKnown_ || owner != owner_) {
+      ownerSize_ = static_cast<std::size_t>(json::WriteInt(ownerText_, owner) - ownerText_);
+      owner_ = owner;
+      ownerKnown_ = true;
+    }
+    std::memcpy(to, ownerText_, sizeof ownerText_);
+    return to + ownerSize_;
   }
 
  private:
-  bool known_ = false;
+  bool dateKnown_ = false;
+  bool ownerKnown_ = false;
   std::chrono::sys_days date_{};
-  char text_[timefmt::kRfc3339Size];
+  std::int64_t owner_ = 0;
+  std::size_t ownerSize_ = 0;
+  char dateText_[timefmt::kRfc3339Size];
+  char ownerText_[json::kIntBound] = {};
 };
 
 // Writes a string literal, its terminator left out, at `to` and returns the end.
@@ -83,14 +97,14 @@ char* Put(char* to, const char (&literal)[N]) {
 // Writes `e` as a JSON object up to its title's text, after the byte `before` unless that is 0
 // (a list's '[' or ','), and returns the end. REQUIRES: room for kEventHeadRoom bytes.
 constexpr std::size_t kEventHeadRoom = 1 + kEventBoundFixed;
-char* WriteEventHead(char* to, char before, const calendar::EventView& e, DateText& dates) {
+char* WriteEventHead(char* to, char before, const calendar::EventView& e, LastTexts& texts) {
   if (before != 0) *to++ = before;
   to = Put(to, kEventID);
   to = json::WriteInt(to, e.ID);
   to = Put(to, kEventUserID);
-  to = json::WriteInt(to, e.UserID);
+  to = texts.WriteOwner(to, e.UserID);
   to = Put(to, kEventDate);
-  to = dates.Write(to, e.Date);
+  to = texts.WriteDate(to, e.Date);
   return Put(to, kEventTitle);
 }
 
@@ -101,21 +115,21 @@ constexpr std::size_t kEventRoom = kEventHeadRoom + json::StringBound(kShortTitl
 
 // Writes `e` whole, as WriteEventHead begins it. REQUIRES: room for kEventRoom bytes, a title
 // of at most kShortTitle bytes.
-char* WriteShortEvent(char* to, char before, const calendar::EventView& e, DateText& dates) {
-  to = WriteEventHead(to, before, e, dates);
+char* WriteShortEvent(char* to, char before, const calendar::EventView& e, LastTexts& texts) {
+  to = WriteEventHead(to, before, e, texts);
   to = json::WriteString(to, e.Title);
   *to++ = kEventEnd;
   return to;
 }
 
 // Appends `e` as a JSON object, as WriteEventHead begins it.
-void AppendEvent(std::string& out, char before, const calendar::EventView& e, DateText& dates) {
+void AppendEvent(std::string& out, char before, const calendar::EventView& e, LastTexts& texts) {
   char buf[kEventRoom];
   if (e.Title.size() <= kShortTitle) {
-    out.append(std::string_view(buf, WriteShortEvent(buf, before, e, dates)));
+    out.append(std::string_view(buf, WriteShortEvent(buf, before, e, texts)));
     return;
   }
-  out.append(std::string_view(buf, WriteEventHead(buf, before, e, dates)));
+  out.append(std::string_view(buf, WriteEventHead(buf, before, e, texts)));
   json::AppendString(out, e.Title);
   out += kEventEnd;
 }
@@ -135,11 +149,11 @@ class EventListText {
     const char before = count_++ == 0 ? '[' : ',';
     if (e.Title.size() > kShortTitle) {
       Flush();
-      AppendEvent(out_, before, e, dates_);
+      AppendEvent(out_, before, e, texts_);
       return;
     }
     if (static_cast<std::size_t>(std::end(stage_) - to_) < kEventRoom) Flush();
-    to_ = WriteShortEvent(to_, before, e, dates_);
+    to_ = WriteShortEvent(to_, before, e, texts_);
   }
 
   std::size_t Count() const { return count_; }
@@ -154,14 +168,14 @@ class EventListText {
 
   std::string& out_;
   std::size_t count_ = 0;
-  DateText dates_;
+  LastTexts texts_;
   char stage_[8 * 1024];
   char* to_ = stage_;
 };
 
 void AppendEvent(std::string& out, char before, const calendar::Event& e) {
-  DateText dates;
-  AppendEvent(out, before, calendar::EventView{e.ID, e.UserID, e.Date, e.Title}, dates);
+  LastTexts texts;
+  AppendEvent(out, before, calendar::EventView{e.ID, e.UserID, e.Date, e.Title}, texts);
 }
 
 void AppendEventList(std::string& out, const calendar::EventList& list) {
