@@ -318,12 +318,11 @@ asio::awaitable<Conn::Next> Conn::Serve() {
 AnswerContext Conn::StartRequest(const Head& head) {
   buf_.KeepHead(head.size);
   FillRequest(head, req_);
-  const bool http11 = req_.ProtoAtLeast(1, 1);
   const bool isHead = req_.method == "HEAD";
-  body_.Start(head, head.expect == Expectation::kContinue && http11);
+  body_.Start(head, head.expect == Expectation::kContinue && head.http11);
   req_.body = &body_;
   resp_.Reset(isHead);
-  return AnswerContext{http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
+  return AnswerContext{head.http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
 }
 
 void Conn::RefuseExpectation() {
