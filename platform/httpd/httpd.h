@@ -105,7 +105,9 @@ class RequestHeader {
 };
 
 // Header is the response's header fields, an ordered list that owns its names and values.
-// Lookups ignore the letter case of names; names are kept as the handler set them.
+// Lookups ignore the letter case of names; names are kept as the handler set them. Once the
+// answer's status is out, the engine's ResponseWriter freezes its Header: it reads as it was,
+// and the calls that would change it change nothing.
 class Header {
  public:
   // The first value of `name`, or "" when there is none.
@@ -125,10 +127,13 @@ class Header {
   void Trim();
 
  private:
+  friend class ResponseBuffer;  // the engine's writer, which freezes and thaws it
+
   std::vector<std::pair<std::string, std::string>> fields_;
   // Fields cleared away, kept so that the next ones reuse their strings' storage; only small
   // ones, so that one large value does not stay with the connection.
   std::vector<std::pair<std::string, std::string>> spare_;
+  bool frozen_ = false;
 };
 
 // BodyReader reads one request's body lazily: nothing of it is read from the socket until the

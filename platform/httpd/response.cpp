@@ -240,14 +240,7 @@ std::string_view CurrentHttpDate() {
   return date.Text(std::chrono::system_clock::now());
 }
 
-Header& ResponseBuffer::header() {
-  if (!wroteHeader_) return header_;
-  if (!lateCopied_) {
-    for (const auto& [n, v] : header_.fields()) late_.Add(n, v);
-    lateCopied_ = true;
-  }
-  return late_;
-}
+Header& ResponseBuffer::header() { return header_; }
 
 void ResponseBuffer::WriteHeader(int statusCode) {
   if (wroteHeader_) return;
@@ -263,6 +256,8 @@ void ResponseBuffer::WriteHeader(int statusCode) {
       header_.Del("Content-Length");
     }
   }
+  // The head goes out with the fields as they are now: later changes are not made.
+  header_.frozen_ = true;
 }
 
 bool ResponseBuffer::Admit(std::size_t n) {
@@ -342,9 +337,8 @@ void ResponseBuffer::NoteFlushes(std::size_t n) {
 }
 
 void ResponseBuffer::Reset(bool isHead) {
+  header_.frozen_ = false;
   header_.Clear();
-  late_.Clear();
-  lateCopied_ = false;
   wroteHeader_ = false;
   valid_ = true;
   isHead_ = isHead;
@@ -360,8 +354,8 @@ void ResponseBuffer::Reset(bool isHead) {
 
 void ResponseBuffer::Trim() {
   // The handler's fields: a list that many of them grew goes back, as the buffers do.
+  header_.frozen_ = false;
   header_.Trim();
-  late_.Trim();
   if (body_.capacity() > kKeptAnswerBytes) KeepWarmBody(std::move(body_));
   if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
   if (flushes_.capacity() > kKeptChunkSizes) std::vector<std::size_t>().swap(flushes_);

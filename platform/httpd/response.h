@@ -109,9 +109,8 @@ class ResponseBuffer final : public ResponseWriter {
   // What a reservation of a body of `bytes` takes of the budget.
   static std::size_t ReservedFor(std::size_t bytes);
 
+  // The handler's fields; frozen once the status is out (header() still reads them).
   Header header_;
-  Header late_;  // what header() gives once the status is out: a copy nobody reads
-  bool lateCopied_ = false;
   bool wroteHeader_ = false;
   bool valid_ = true;
   bool isHead_ = false;

@@ -183,6 +183,14 @@ const Case kCases[] = {
      },
      AnswerContext{.date = kDate},
      "HTTP/1.1 201 Created\r\nA: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+    {"headers cleared after the status are sent",
+     [](ResponseBuffer& w) {
+       w.header().Set("A", "1");
+       w.Write("x");
+       w.header().Clear();
+     },
+     AnswerContext{.date = kDate},
+     "HTTP/1.1 200 OK\r\nA: 1\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
 };
 
 TEST(ResponseBuffer, Serialisation) {
