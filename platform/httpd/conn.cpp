@@ -141,13 +141,11 @@ class Conn {
   void RefuseExpectation();
   bool IsServerOptions() const { return req_.target == "*" && req_.method == "OPTIONS"; }
   asio::awaitable<void> ServeOptions(const Head& head, AnswerContext& ctx);
-  // After the handler: whether the rest of the body is to be drained before the answer goes
-  // out; sets `ctx` where the body means the connection must close.
-  bool MustDrain(const Head& head, AnswerContext& ctx);
-  // Sets `ctx` for what the drain made of the rest of the body.
-  static void NoteDrain(DrainResult drained, AnswerContext& ctx);
-  // Serialises the answer (its memory is counted by resp_'s grant).
-  Wire FinishAnswer(AnswerContext& ctx);
+  // Once the answer is settled: whether the rest of the body is to be drained before the
+  // answer goes out; makes the answer close the connection where the body can't be read past.
+  bool MustDrain(const Head& head);
+  // Tells the answer what the drain made of the rest of the body.
+  void NoteDrain(DrainResult drained);
   // Gives back what the request held once its answer has gone or can't go: the memory a long
   // answer took, and the grants for it and for the body's reader.
   void EndAnswer();
@@ -283,25 +281,25 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   AnswerContext ctx = StartRequest(head);
   if (head.expect == Expectation::kOther) {
     RefuseExpectation();
+  } else if (IsServerOptions()) {
+    co_await ServeOptions(head, ctx);
   } else {
-    if (IsServerOptions()) {
-      co_await ServeOptions(head, ctx);
-    } else {
-      // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
-      // request, as the head's reads would (see Run).
-      bool aborted = false;
-      try {
-        co_await shared_->handler(resp_, req_);
-      } catch (...) {
-        aborted = true;
-        ReportException(*shared_,
-                        "http: handler failed, connection closed: ", std::current_exception());
-      }
-      if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
+    // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
+    // request, as the head's reads would (see Run).
+    bool aborted = false;
+    try {
+      co_await shared_->handler(resp_, req_);
+    } catch (...) {
+      aborted = true;
+      ReportException(*shared_,
+                      "http: handler failed, connection closed: ", std::current_exception());
     }
-    if (MustDrain(head, ctx)) NoteDrain(co_await body_.Drain(), ctx);
+    if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
   }
-  const Wire wire = FinishAnswer(ctx);
+  ctx.mustClose = ctx.mustClose || shared_->closing.load();
+  resp_.Settle(ctx);
+  if (MustDrain(head)) NoteDrain(co_await body_.Drain());
+  const Wire wire = resp_.Finish(CurrentHttpDate());
   // The answer usually fits in the socket's buffer at once: sent here, without a round through
   // the reactor; what the socket doesn't take goes the asynchronous way. That took 1 375
   // instructions off a day query and 1 440 off a creation (bench/RESULTS.md, "Instructions per
@@ -322,7 +320,7 @@ AnswerContext Conn::StartRequest(const Head& head) {
   body_.Start(head, head.expect == Expectation::kContinue && head.http11);
   req_.body = &body_;
   resp_.Reset(isHead);
-  return AnswerContext{head.http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
+  return AnswerContext{head.http11, isHead, head.keepAlive10, head.closeRequested};
 }
 
 void Conn::RefuseExpectation() {
@@ -344,26 +342,23 @@ asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
   if (total > kMaxOptionsBody) ctx.mustClose = true;
 }
 
-bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
-  ctx.mustClose = ctx.mustClose || shared_->closing.load();
-  if (head.contentLength == 0 || resp_.WillClose(ctx)) return false;
+bool Conn::MustDrain(const Head& head) {
+  if (head.contentLength == 0 || resp_.closes()) return false;
   if (body_.continuePending() || body_.failed()) {
     // The client waits for "100 Continue" before it sends the body, or the body is broken:
     // either way what follows on the wire can't be read as the next request.
-    ctx.mustClose = true;
+    resp_.CloseAfter();
     return false;
   }
   return !body_.done();
 }
 
-void Conn::NoteDrain(DrainResult drained, AnswerContext& ctx) {
-  ctx.bodyTooBig = drained == DrainResult::kTooBig;
-  ctx.mustClose = ctx.mustClose || drained == DrainResult::kFailed;
-}
-
-Wire Conn::FinishAnswer(AnswerContext& ctx) {
-  ctx.date = CurrentHttpDate();
-  return resp_.Finish(ctx);
+void Conn::NoteDrain(DrainResult drained) {
+  if (drained == DrainResult::kTooBig) {
+    resp_.CloseUnread();
+  } else if (drained == DrainResult::kFailed) {
+    resp_.CloseAfter();
+  }
 }
 
 void Conn::EndAnswer() {
