@@ -93,14 +93,21 @@ void SortByName(std::vector<const std::pair<std::string, std::string>*>& fields)
   }
 }
 
-// What the handler's Connection field says: whether it set one, and whether it holds "close".
+// What the handler's Connection fields say: whether it set one, and whether any of them lists
+// "close", read as the request's are (ListHasToken), so that both sides agree on what closes.
 struct OwnConnection {
   bool present = false;
   bool close = false;
 };
 
 OwnConnection ReadConnection(const Header& h) {
-  return {h.Has("Connection"), HasToken(h.Get("Connection"), "close")};
+  OwnConnection c;
+  for (const auto& [name, value] : h.fields()) {
+    if (!EqualFold(name, "Connection")) continue;
+    c.present = true;
+    c.close = c.close || ListHasToken(value, "close");
+  }
+  return c;
 }
 
 bool ParseDeclaredLength(std::string_view s, std::int64_t& n) {

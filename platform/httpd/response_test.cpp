@@ -138,6 +138,20 @@ const Case kCases[] = {
      },
      AnswerSetting{.date = kDate},
      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
+    // The handler's Connection fields are read as a request's are: lists of tokens, all of them.
+    {"handler's \"foo close\" is one token, not close",
+     [](ResponseBuffer& w) { w.header().Set("Connection", "foo close"); },
+     AnswerSetting{.date = kDate},
+     "HTTP/1.1 200 OK\r\nConnection: foo close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+    {"handler's close in a list, in a later field",
+     [](ResponseBuffer& w) {
+       w.header().Add("Connection", "keep-alive");
+       w.header().Add("Connection", "foo, Close");
+     },
+     AnswerSetting{.date = kDate},
+     "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: foo, Close\r\nDate: "
+     "D\r\nContent-Length: 0\r\n\r\n",
+     true},
     {"body too big to drain, HTTP/1.0 too", [](ResponseBuffer&) {},
      AnswerSetting{.http11 = false, .keepAlive10 = true, .bodyTooBig = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
