@@ -340,7 +340,7 @@ void ResponseBuffer::NoteFlushes(std::size_t n) {
   if (declared_ >= 0) return;
   // The chunks a long body goes out in are the ones a 2048-byte buffer in front of the socket
   // would send: it fills, goes out when full, and a write that doesn't fit it empty goes out
-  // whole. Clients may see the boundaries, so they stay what that buffer makes them.
+  // whole (why the boundaries matter: see flushes_).
   while (n > kMaxBufferedBody - buffered_) {
     if (buffered_ == 0) {
       flushes_.push_back(n);

@@ -142,6 +142,11 @@ class ResponseBuffer final : public ResponseWriter {
   std::string body_;
   // Chunk sizes the body goes out in when it outgrows kMaxBufferedBody: the handler's writes
   // gathered as a 2048-byte buffer would gather them, with `buffered_` bytes still pending.
+  // The whole answer still goes out in one write once the handler returns, so the boundaries
+  // pace nothing. They are kept because they are bytes on the wire, which a client that hands
+  // on each chunk as it arrives sees: the same writes give the same chunks, whatever the
+  // engine does to send them. The service writes each body whole, so its long answers are one
+  // chunk, sent from body_ itself (OneChunk).
   std::vector<std::size_t> flushes_;
   std::size_t buffered_ = 0;
   std::string out_;
