@@ -9,7 +9,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -271,9 +270,11 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
 
 void Conn::StartLinger(std::unique_ptr<Conn> self) {
   self->entry_.Idle();  // a stop may cut the lingering short
-  auto strand = asio::make_strand(self->executor());
+  // On the connection's own loop, as Run is: its one thread runs both halves of the linger's
+  // race (the discarding read and the timer), so they need no strand to keep them apart.
+  auto executor = self->executor();
   auto done = ReportEscaped(self->shared_);
-  asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
+  asio::co_spawn(executor, Linger(std::move(self)), std::move(done));
 }
 
 asio::awaitable<Conn::Next> Conn::Serve() {
