@@ -43,6 +43,11 @@ void ConnRegistry::Reserve() {
   ++reserved_;
 }
 
+void ConnRegistry::Unreserve() {
+  locks::MutexLock lock(mu_);
+  --reserved_;
+}
+
 void ConnRegistry::Add(ConnEntry* e) {
   locks::MutexLock lock(mu_);
   --reserved_;
@@ -69,6 +74,19 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
     }
   }
   if (trim) os::ReturnFreeMemory();
+}
+
+ConnPlace::ConnPlace(std::shared_ptr<EngineShared> shared) : shared_(std::move(shared)) {
+  shared_->registry.Reserve();
+}
+
+ConnPlace::~ConnPlace() {
+  if (shared_) shared_->registry.Unreserve();
+}
+
+void ConnPlace::Add(ConnEntry* e) {
+  shared_->registry.Add(e);
+  shared_.reset();
 }
 
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
@@ -104,7 +122,7 @@ auto ReportEscaped(std::shared_ptr<EngineShared> shared) {
 
 class Conn {
  public:
-  Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared);
+  Conn(tcp::socket socket, ConnPlace place);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -173,11 +191,11 @@ class Conn {
   BodyStream body_{channel_, requestGrant_, headGrant_};
 };
 
-Conn::Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared)
-    : channel_(std::move(socket)), shared_(std::move(shared)) {
+Conn::Conn(tcp::socket socket, ConnPlace place)
+    : channel_(std::move(socket)), shared_(place.shared()) {
   entry_.fd = channel_.nativeHandle();
   entry_.opened = std::chrono::steady_clock::now();
-  shared_->registry.Add(&entry_);
+  place.Add(&entry_);
   resp_.UseGrants(answerGrant_, headGrant_, requestGrant_);
 }
 
@@ -393,11 +411,11 @@ asio::awaitable<void> Conn::DiscardInput() {
 }  // namespace
 
 void SpawnConnection(tcp::socket socket, std::shared_ptr<EngineShared> shared) {
-  shared->registry.Reserve();
+  ConnPlace place(std::move(shared));
   auto executor = socket.get_executor();
-  asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
-    auto done = ReportEscaped(shared);
-    auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
+  asio::post(executor, [socket = std::move(socket), place = std::move(place)]() mutable {
+    auto done = ReportEscaped(place.shared());
+    auto conn = std::make_unique<Conn>(std::move(socket), std::move(place));
     auto executor = conn->executor();
     asio::co_spawn(executor, Conn::Run(std::move(conn)), std::move(done));
   });

@@ -58,10 +58,6 @@ class ConnRegistry {
   ConnRegistry(const ConnRegistry&) = delete;
   ConnRegistry& operator=(const ConnRegistry&) = delete;
 
-  // Counts a connection that is accepted but not added yet, so that a stop waits for it.
-  void Reserve();
-  // Adds `e`, taking the place Reserve kept.
-  void Add(ConnEntry* e);
   // Takes `e` out and runs `close` (which closes its socket), both under the lock.
   void Remove(ConnEntry* e, const std::function<void()>& close);
   // Shuts down the connections that are idle, and the new ones opened before `now` less 5
@@ -69,6 +65,13 @@ class ConnRegistry {
   std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
 
  private:
+  friend class ConnPlace;
+  // Counts a connection that is accepted but not added yet, so that a stop waits for it; Add
+  // takes the place, Unreserve gives it back.
+  void Reserve();
+  void Unreserve();
+  void Add(ConnEntry* e);
+
   locks::Mutex mu_;
   ConnEntry head_ ABSL_GUARDED_BY(mu_);  // sentinel of the list of open connections
   std::size_t reserved_ ABSL_GUARDED_BY(mu_) = 0;
@@ -89,6 +92,27 @@ struct EngineShared {
   ConnRegistry registry;
   // The memory requests in flight hold beyond their connections' allowances.
   MemoryBudget budget;
+};
+
+// A connection's place in its server's registry from the accept until the connection is added
+// on its loop, so that a stop waits for a connection still on its way there. A place dropped
+// before Add (the posted work that would make the connection never ran, its loop having
+// stopped, or it failed first) is given back, so that a stop never waits for a connection that
+// will not come. Moving it moves the place; a moved-from one holds none.
+class ConnPlace {
+ public:
+  explicit ConnPlace(std::shared_ptr<EngineShared> shared);
+  ConnPlace(ConnPlace&&) noexcept = default;
+  ConnPlace& operator=(ConnPlace&&) = delete;
+  ~ConnPlace();
+
+  // The server whose registry holds the place; null once the place is taken or moved.
+  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+  // Adds `e` to the registry in this place, which is then taken. REQUIRES: a place is held.
+  void Add(ConnEntry* e);
+
+ private:
+  std::shared_ptr<EngineShared> shared_;  // null once the place is taken or moved
 };
 
 // Registers and serves one accepted connection until it closes. `socket` belongs to the loop
