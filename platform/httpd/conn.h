@@ -80,7 +80,9 @@ class ConnRegistry {
   std::size_t peak_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
-// What all connections of a server share.
+// What all connections of a server share. Each connection holds a share of it, and a
+// connection waiting for memory is held by the budget's queue in turn: that cycle keeps both
+// alive until ~Engine drops the waiters (MemoryBudget::DropWaiters) after the loops stop.
 struct EngineShared {
   // `budget`: the bytes of the memory budget (EngineOptions::memoryBudget, 0 for the default).
   explicit EngineShared(std::size_t budget) : budget(budget != 0 ? budget : DefaultBudget()) {}
