@@ -94,7 +94,7 @@ std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
   std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();
-    const bool stale = s == ConnState::kNew && now - e->opened > std::chrono::seconds(5);
+    const bool stale = s == ConnState::kNew && now - e->opened > kStaleNewConnection;
     if ((s == ConnState::kIdle || stale) &&
         e->state.compare_exchange_strong(s, ConnState::kClosing)) {
       // The connection's own coroutine sees the end of its input and closes.
@@ -351,7 +351,7 @@ asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
   // Answered by the server itself; a body is read (up to a small limit) and dropped.
   resp_.header().Set("Content-Length", "0");
   if (head.contentLength == 0) co_return;
-  std::array<char, 1024> scratch;
+  std::array<char, kOptionsScratch> scratch;
   std::size_t total = 0;
   while (total <= kMaxOptionsBody) {
     const std::size_t n = co_await body_.Read(scratch);

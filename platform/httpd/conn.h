@@ -60,8 +60,9 @@ class ConnRegistry {
 
   // Takes `e` out and runs `close` (which closes its socket), both under the lock.
   void Remove(ConnEntry* e, const std::function<void()>& close);
-  // Shuts down the connections that are idle, and the new ones opened before `now` less 5
-  // seconds, so their coroutines end; returns how many connections are left to wait for.
+  // Shuts down the connections that are idle, and the new ones opened before `now` less
+  // kStaleNewConnection, so their coroutines end; returns how many connections are left to
+  // wait for.
   std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
 
  private:
