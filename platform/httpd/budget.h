@@ -20,17 +20,15 @@
 #ifndef PLATFORM_HTTPD_BUDGET_H_
 #define PLATFORM_HTTPD_BUDGET_H_
 
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "platform/httpd/limits.h"
 #include "platform/locks/mutex.h"

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

@@ -12,6 +12,8 @@
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,10 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"

@@ -17,6 +17,7 @@
 #define PLATFORM_HTTPD_HTTPD_H_
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
 
 namespace httpd {
 

@@ -1,10 +1,4 @@
 #include <algorithm>
-#include <optional>
-#include <random>
-#include <thread>
-#include <utility>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -14,6 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
