@@ -1,10 +1,10 @@
 // The engine's ResponseWriter and the serialisation of an answer. ResponseBuffer collects what the
-// handler sets and writes; Finish turns it into the bytes to send: the status line, the
-// handler's headers sorted by name, the engine's own (Date, Content-Length, Connection,
-// Transfer-Encoding) and the body, framed by its length, as chunks, or by the connection's end.
-// No I/O here: the connection sends what Finish returns in one write. A long body is sent from
-// where the handler built it, never copied: the chunk framing around it goes in the head and a
-// tail of its own.
+// handler sets and writes; Settle decides once, when the handler has returned, how the answer
+// goes out; Finish turns it into the bytes to send: the status line, the handler's headers
+// sorted by name, the engine's own (Date, Content-Length, Connection, Transfer-Encoding) and
+// the body, framed by its length, as chunks, or by the connection's end. No I/O here: the
+// connection sends what Finish returns in one write. A long body is sent from where the handler
+// built it, never copied: the chunk framing around it goes in the head and a tail of its own.
 //
 // When the connection lends it a grant of its memory budget (UseGrants), the answer's memory is
 // counted there: Reserve waits for it before a long body is built, and Finish settles the grant
