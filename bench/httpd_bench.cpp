@@ -52,13 +52,14 @@ BENCHMARK_CAPTURE(BM_ParseAndFill, long, kLongHead);
 void BM_Answer(benchmark::State& state) {
   const std::string body(static_cast<std::size_t>(state.range(0)), 'x');
   httpd::ResponseBuffer w;
-  const httpd::AnswerContext ctx{.date = httpd::CurrentHttpDate()};
+  const std::string_view date = httpd::CurrentHttpDate();
   for (auto _ : state) {
     w.Reset(false);
     w.header().Set("Content-Type", "application/json");
     w.WriteHeader(200);
     w.Write(body);
-    const httpd::Wire wire = w.Finish(ctx);
+    w.Settle(httpd::AnswerContext{});
+    const httpd::Wire wire = w.Finish(date);
     benchmark::DoNotOptimize(wire.head.data());
   }
 }

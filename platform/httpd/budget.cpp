@@ -1,6 +1,7 @@
 #include "platform/httpd/budget.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/os/memory.h"
 
@@ -31,7 +32,9 @@ void MemoryBudget::Release(std::size_t bytes, const void* holder) {
   std::vector<std::unique_ptr<Resume>> ready;
   {
     locks::MutexLock lock(mu_);
-    used_ -= std::min(bytes, used_);
+    // A holder gives back no more than it was granted, all of which is in used_.
+    assert(bytes <= used_);
+    used_ -= bytes;
     if (holder != nullptr && holder == overdraft_) overdraft_ = nullptr;
     ready = GrantWaiters();
   }

@@ -20,17 +20,15 @@
 #ifndef PLATFORM_HTTPD_BUDGET_H_
 #define PLATFORM_HTTPD_BUDGET_H_
 
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "platform/httpd/limits.h"
 #include "platform/locks/mutex.h"
@@ -90,6 +88,11 @@ class MemoryBudget {
    private:
     Handler h_;
   };
+  // A waiter's resume owns the suspended coroutine, and through it the connection, which owns a
+  // share of the engine's state, which holds this budget: a cycle, so the waiter keeps the
+  // budget alive and the budget keeps the waiter. Nothing breaks it but DropWaiters, which the
+  // engine calls once its loops have stopped (~Engine); the destructor's call is for a budget
+  // that is not part of such a cycle.
   struct Waiter {
     std::size_t bytes;
     std::size_t held;

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <utility>
 
 namespace httpd {
 

@@ -19,15 +19,13 @@
 #define PLATFORM_HTTPD_CHANNEL_H_
 
 #include <array>
+#include <asio/awaitable.hpp>
+#include <asio/error_code.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <span>
 #include <string_view>
 #include <tuple>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
-#include <asio/error_code.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "platform/httpd/conn_buffer.h"
 #include "platform/os/socket.h"

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -44,6 +41,11 @@ void ConnRegistry::Reserve() {
   ++reserved_;
 }
 
+void ConnRegistry::Unreserve() {
+  locks::MutexLock lock(mu_);
+  --reserved_;
+}
+
 void ConnRegistry::Add(ConnEntry* e) {
   locks::MutexLock lock(mu_);
   --reserved_;
@@ -72,12 +74,25 @@ void ConnRegistry::Remove(ConnEntry* e, const std::function<void()>& close) {
   if (trim) os::ReturnFreeMemory();
 }
 
+ConnPlace::ConnPlace(std::shared_ptr<EngineShared> shared) : shared_(std::move(shared)) {
+  shared_->registry.Reserve();
+}
+
+ConnPlace::~ConnPlace() {
+  if (shared_) shared_->registry.Unreserve();
+}
+
+void ConnPlace::Add(ConnEntry* e) {
+  shared_->registry.Add(e);
+  shared_.reset();
+}
+
 std::size_t ConnRegistry::CloseIdle(std::chrono::steady_clock::time_point now) {
   locks::MutexLock lock(mu_);
   std::size_t left = reserved_;
   for (ConnEntry* e = head_.next; e != &head_; e = e->next) {
     ConnState s = e->state.load();
-    const bool stale = s == ConnState::kNew && now - e->opened > std::chrono::seconds(5);
+    const bool stale = s == ConnState::kNew && now - e->opened > kStaleNewConnection;
     if ((s == ConnState::kIdle || stale) &&
         e->state.compare_exchange_strong(s, ConnState::kClosing)) {
       // The connection's own coroutine sees the end of its input and closes.
@@ -105,7 +120,7 @@ auto ReportEscaped(std::shared_ptr<EngineShared> shared) {
 
 class Conn {
  public:
-  Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared);
+  Conn(tcp::socket socket, ConnPlace place);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -141,13 +156,11 @@ class Conn {
   void RefuseExpectation();
   bool IsServerOptions() const { return req_.target == "*" && req_.method == "OPTIONS"; }
   asio::awaitable<void> ServeOptions(const Head& head, AnswerContext& ctx);
-  // After the handler: whether the rest of the body is to be drained before the answer goes
-  // out; sets `ctx` where the body means the connection must close.
-  bool MustDrain(const Head& head, AnswerContext& ctx);
-  // Sets `ctx` for what the drain made of the rest of the body.
-  static void NoteDrain(DrainResult drained, AnswerContext& ctx);
-  // Serialises the answer (its memory is counted by resp_'s grant).
-  Wire FinishAnswer(AnswerContext& ctx);
+  // Once the answer is settled: whether the rest of the body is to be drained before the
+  // answer goes out; makes the answer close the connection where the body can't be read past.
+  bool MustDrain(const Head& head);
+  // Tells the answer what the drain made of the rest of the body.
+  void NoteDrain(DrainResult drained);
   // Gives back what the request held once its answer has gone or can't go: the memory a long
   // answer took, and the grants for it and for the body's reader.
   void EndAnswer();
@@ -176,11 +189,11 @@ class Conn {
   BodyStream body_{channel_, requestGrant_, headGrant_};
 };
 
-Conn::Conn(tcp::socket socket, std::shared_ptr<EngineShared> shared)
-    : channel_(std::move(socket)), shared_(std::move(shared)) {
+Conn::Conn(tcp::socket socket, ConnPlace place)
+    : channel_(std::move(socket)), shared_(place.shared()) {
   entry_.fd = channel_.nativeHandle();
   entry_.opened = std::chrono::steady_clock::now();
-  shared_->registry.Add(&entry_);
+  place.Add(&entry_);
   resp_.UseGrants(answerGrant_, headGrant_, requestGrant_);
 }
 
@@ -273,9 +286,11 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
 
 void Conn::StartLinger(std::unique_ptr<Conn> self) {
   self->entry_.Idle();  // a stop may cut the lingering short
-  auto strand = asio::make_strand(self->executor());
+  // On the connection's own loop, as Run is: its one thread runs both halves of the linger's
+  // race (the discarding read and the timer), so they need no strand to keep them apart.
+  auto executor = self->executor();
   auto done = ReportEscaped(self->shared_);
-  asio::co_spawn(strand, Linger(std::move(self)), std::move(done));
+  asio::co_spawn(executor, Linger(std::move(self)), std::move(done));
 }
 
 asio::awaitable<Conn::Next> Conn::Serve() {
@@ -283,25 +298,25 @@ asio::awaitable<Conn::Next> Conn::Serve() {
   AnswerContext ctx = StartRequest(head);
   if (head.expect == Expectation::kOther) {
     RefuseExpectation();
+  } else if (IsServerOptions()) {
+    co_await ServeOptions(head, ctx);
   } else {
-    if (IsServerOptions()) {
-      co_await ServeOptions(head, ctx);
-    } else {
-      // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
-      // request, as the head's reads would (see Run).
-      bool aborted = false;
-      try {
-        co_await shared_->handler(resp_, req_);
-      } catch (...) {
-        aborted = true;
-        ReportException(*shared_,
-                        "http: handler failed, connection closed: ", std::current_exception());
-      }
-      if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
+    // Awaited here, not in a step of its own: a coroutine more would cost a frame for every
+    // request, as the head's reads would (see Run).
+    bool aborted = false;
+    try {
+      co_await shared_->handler(resp_, req_);
+    } catch (...) {
+      aborted = true;
+      ReportException(*shared_,
+                      "http: handler failed, connection closed: ", std::current_exception());
     }
-    if (MustDrain(head, ctx)) NoteDrain(co_await body_.Drain(), ctx);
+    if (aborted || !resp_.valid()) co_return Next::kClose;  // no answer can be sent
   }
-  const Wire wire = FinishAnswer(ctx);
+  ctx.mustClose = ctx.mustClose || shared_->closing.load();
+  resp_.Settle(ctx);
+  if (MustDrain(head)) NoteDrain(co_await body_.Drain());
+  const Wire wire = resp_.Finish(CurrentHttpDate());
   // The answer usually fits in the socket's buffer at once: sent here, without a round through
   // the reactor; what the socket doesn't take goes the asynchronous way. That took 1 375
   // instructions off a day query and 1 440 off a creation (bench/RESULTS.md, "Instructions per
@@ -318,12 +333,11 @@ asio::awaitable<Conn::Next> Conn::Serve() {
 AnswerContext Conn::StartRequest(const Head& head) {
   buf_.KeepHead(head.size);
   FillRequest(head, req_);
-  const bool http11 = req_.ProtoAtLeast(1, 1);
   const bool isHead = req_.method == "HEAD";
-  body_.Start(head, head.expect == Expectation::kContinue && http11);
+  body_.Start(head, head.expect == Expectation::kContinue && head.http11);
   req_.body = &body_;
   resp_.Reset(isHead);
-  return AnswerContext{http11, isHead, head.keepAlive10, head.closeRequested, false, {}};
+  return AnswerContext{head.http11, isHead, head.keepAlive10, head.closeRequested};
 }
 
 void Conn::RefuseExpectation() {
@@ -335,7 +349,7 @@ asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
   // Answered by the server itself; a body is read (up to a small limit) and dropped.
   resp_.header().Set("Content-Length", "0");
   if (head.contentLength == 0) co_return;
-  std::array<char, 1024> scratch;
+  std::array<char, kOptionsScratch> scratch;
   std::size_t total = 0;
   while (total <= kMaxOptionsBody) {
     const std::size_t n = co_await body_.Read(scratch);
@@ -345,26 +359,23 @@ asio::awaitable<void> Conn::ServeOptions(const Head& head, AnswerContext& ctx) {
   if (total > kMaxOptionsBody) ctx.mustClose = true;
 }
 
-bool Conn::MustDrain(const Head& head, AnswerContext& ctx) {
-  ctx.mustClose = ctx.mustClose || shared_->closing.load();
-  if (head.contentLength == 0 || resp_.WillClose(ctx)) return false;
+bool Conn::MustDrain(const Head& head) {
+  if (head.contentLength == 0 || resp_.closes()) return false;
   if (body_.continuePending() || body_.failed()) {
     // The client waits for "100 Continue" before it sends the body, or the body is broken:
     // either way what follows on the wire can't be read as the next request.
-    ctx.mustClose = true;
+    resp_.CloseAfter();
     return false;
   }
   return !body_.done();
 }
 
-void Conn::NoteDrain(DrainResult drained, AnswerContext& ctx) {
-  ctx.bodyTooBig = drained == DrainResult::kTooBig;
-  ctx.mustClose = ctx.mustClose || drained == DrainResult::kFailed;
-}
-
-Wire Conn::FinishAnswer(AnswerContext& ctx) {
-  ctx.date = CurrentHttpDate();
-  return resp_.Finish(ctx);
+void Conn::NoteDrain(DrainResult drained) {
+  if (drained == DrainResult::kTooBig) {
+    resp_.CloseUnread();
+  } else if (drained == DrainResult::kFailed) {
+    resp_.CloseAfter();
+  }
 }
 
 void Conn::EndAnswer() {
@@ -398,11 +409,11 @@ asio::awaitable<void> Conn::DiscardInput() {
 }  // namespace
 
 void SpawnConnection(tcp::socket socket, std::shared_ptr<EngineShared> shared) {
-  shared->registry.Reserve();
+  ConnPlace place(std::move(shared));
   auto executor = socket.get_executor();
-  asio::post(executor, [socket = std::move(socket), shared = std::move(shared)]() mutable {
-    auto done = ReportEscaped(shared);
-    auto conn = std::make_unique<Conn>(std::move(socket), std::move(shared));
+  asio::post(executor, [socket = std::move(socket), place = std::move(place)]() mutable {
+    auto done = ReportEscaped(place.shared());
+    auto conn = std::make_unique<Conn>(std::move(socket), std::move(place));
     auto executor = conn->executor();
     asio::co_spawn(executor, Conn::Run(std::move(conn)), std::move(done));
   });

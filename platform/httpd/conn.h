@@ -12,6 +12,8 @@
 #ifndef PLATFORM_HTTPD_CONN_H_
 #define PLATFORM_HTTPD_CONN_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,10 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "platform/httpd/budget.h"
 #include "platform/httpd/httpd.h"
@@ -58,17 +56,21 @@ class ConnRegistry {
   ConnRegistry(const ConnRegistry&) = delete;
   ConnRegistry& operator=(const ConnRegistry&) = delete;
 
-  // Counts a connection that is accepted but not added yet, so that a stop waits for it.
-  void Reserve();
-  // Adds `e`, taking the place Reserve kept.
-  void Add(ConnEntry* e);
   // Takes `e` out and runs `close` (which closes its socket), both under the lock.
   void Remove(ConnEntry* e, const std::function<void()>& close);
-  // Shuts down the connections that are idle, and the new ones opened before `now` less 5
-  // seconds, so their coroutines end; returns how many connections are left to wait for.
+  // Shuts down the connections that are idle, and the new ones opened before `now` less
+  // kStaleNewConnection, so their coroutines end; returns how many connections are left to
+  // wait for.
   std::size_t CloseIdle(std::chrono::steady_clock::time_point now);
 
  private:
+  friend class ConnPlace;
+  // Counts a connection that is accepted but not added yet, so that a stop waits for it; Add
+  // takes the place, Unreserve gives it back.
+  void Reserve();
+  void Unreserve();
+  void Add(ConnEntry* e);
+
   locks::Mutex mu_;
   ConnEntry head_ ABSL_GUARDED_BY(mu_);  // sentinel of the list of open connections
   std::size_t reserved_ ABSL_GUARDED_BY(mu_) = 0;
@@ -77,7 +79,9 @@ class ConnRegistry {
   std::size_t peak_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
-// What all connections of a server share.
+// What all connections of a server share. Each connection holds a share of it, and a
+// connection waiting for memory is held by the budget's queue in turn: that cycle keeps both
+// alive until ~Engine drops the waiters (MemoryBudget::DropWaiters) after the loops stop.
 struct EngineShared {
   // `budget`: the bytes of the memory budget (EngineOptions::memoryBudget, 0 for the default).
   explicit EngineShared(std::size_t budget) : budget(budget != 0 ? budget : DefaultBudget()) {}
@@ -89,6 +93,27 @@ struct EngineShared {
   ConnRegistry registry;
   // The memory requests in flight hold beyond their connections' allowances.
   MemoryBudget budget;
+};
+
+// A connection's place in its server's registry from the accept until the connection is added
+// on its loop, so that a stop waits for a connection still on its way there. A place dropped
+// before Add (the posted work that would make the connection never ran, its loop having
+// stopped, or it failed first) is given back, so that a stop never waits for a connection that
+// will not come. Moving it moves the place; a moved-from one holds none.
+class ConnPlace {
+ public:
+  explicit ConnPlace(std::shared_ptr<EngineShared> shared);
+  ConnPlace(ConnPlace&&) noexcept = default;
+  ConnPlace& operator=(ConnPlace&&) = delete;
+  ~ConnPlace();
+
+  // The server whose registry holds the place; null once the place is taken or moved.
+  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+  // Adds `e` to the registry in this place, which is then taken. REQUIRES: a place is held.
+  void Add(ConnEntry* e);
+
+ private:
+  std::shared_ptr<EngineShared> shared_;  // null once the place is taken or moved
 };
 
 // Registers and serves one accepted connection until it closes. `socket` belongs to the loop

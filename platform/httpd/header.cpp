@@ -21,6 +21,7 @@ bool Header::Has(std::string_view name) const {
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
+  if (frozen_) return;
   auto it = std::find_if(fields_.begin(), fields_.end(),
                          [&](const auto& f) { return EqualFold(f.first, name); });
   if (it == fields_.end()) {
@@ -35,6 +36,7 @@ void Header::Set(std::string_view name, std::string_view value) {
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
+  if (frozen_) return;
   if (spare_.empty()) {
     fields_.emplace_back(name, value);
     return;
@@ -47,12 +49,14 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
+  if (frozen_) return;
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
                                [&](const auto& f) { return EqualFold(f.first, name); }),
                 fields_.end());
 }
 
 void Header::Clear() {
+  if (frozen_) return;
   for (auto& f : fields_) {
     if (spare_.size() >= kKeptSpareFields) break;
     const bool small =
@@ -64,6 +68,7 @@ void Header::Clear() {
 }
 
 void Header::Trim() {
+  if (frozen_) return;
   Clear();
   if (fields_.capacity() > kKeptFields)
     std::vector<std::pair<std::string, std::string>>().swap(fields_);

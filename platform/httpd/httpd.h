@@ -18,6 +18,7 @@
 #define PLATFORM_HTTPD_HTTPD_H_
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// Asio after the standard headers: its configuration reads what they define.
-#include <asio/awaitable.hpp>
 
 namespace httpd {
 
@@ -105,7 +103,9 @@ class RequestHeader {
 };
 
 // Header is the response's header fields, an ordered list that owns its names and values.
-// Lookups ignore the letter case of names; names are kept as the handler set them.
+// Lookups ignore the letter case of names; names are kept as the handler set them. Once the
+// answer's status is out, the engine's ResponseWriter freezes its Header: it reads as it was,
+// and the calls that would change it change nothing.
 class Header {
  public:
   // The first value of `name`, or "" when there is none.
@@ -125,10 +125,13 @@ class Header {
   void Trim();
 
  private:
+  friend class ResponseBuffer;  // the engine's writer, which freezes and thaws it
+
   std::vector<std::pair<std::string, std::string>> fields_;
   // Fields cleared away, kept so that the next ones reuse their strings' storage; only small
   // ones, so that one large value does not stay with the connection.
   std::vector<std::pair<std::string, std::string>> spare_;
+  bool frozen_ = false;
 };
 
 // BodyReader reads one request's body lazily: nothing of it is read from the socket until the

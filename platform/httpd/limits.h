@@ -51,6 +51,8 @@ inline constexpr std::uint64_t kMaxChunkSize = INT64_MAX;
 inline constexpr std::uint64_t kMaxDrain = 262144;
 // How much of the body of "OPTIONS *" is read, and dropped, before the connection is given up.
 inline constexpr std::size_t kMaxOptionsBody = 4096;
+// The buffer that body is read into, on the coroutine's frame.
+inline constexpr std::size_t kOptionsScratch = 1024;
 
 // What an answer is framed by
 
@@ -126,6 +128,9 @@ inline constexpr std::size_t kMinRequestGrant = std::size_t{1} << 20;
 // How long a closing connection that may have unread input keeps reading it, so that the close
 // doesn't reset the connection before the client has read the answer.
 inline constexpr std::chrono::milliseconds kLinger{500};
+// A graceful stop closes a connection that has sent no request head this long after it opened,
+// as it closes idle ones; one younger than this may be on its way to a request.
+inline constexpr std::chrono::seconds kStaleNewConnection{5};
 // The pause after a failed accept doubles from the first to the most.
 inline constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 inline constexpr std::chrono::milliseconds kMaxAcceptPause{1000};

@@ -251,6 +251,7 @@ bool HeadParser::ParseRequestLine(std::string_view data, std::size_t off, std::s
   if (sp2 == std::string_view::npos) return false;
   if (!IsToken(line.substr(0, sp1))) return false;
   if (!ParseVersion(line.substr(sp2 + 1), major_, minor_)) return false;
+  head_.http11 = major_ > 1 || (major_ == 1 && minor_ >= 1);
   method_ = {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(sp1)};
   target_ = {static_cast<std::uint32_t>(off + sp1 + 1), static_cast<std::uint32_t>(sp2 - sp1 - 1)};
   return ParseTarget(data);
@@ -375,7 +376,7 @@ inline void HeadParser::NoteBadField(FieldKind kind, std::string_view name,
 HeadError HeadParser::Validate(std::string_view data, std::int64_t& length) const {
   const KnownFields& k = known_;
   auto view = [&](Span s) { return data.substr(s.off, s.len); };
-  const bool atLeast11 = AtLeast11();
+  const bool atLeast11 = head_.http11;
   if (k.hosts > 1) return HeadError::kBadRequest;
   // An HTTP/1.0 request can't be chunked; its Transfer-Encoding is ignored.
   const bool chunked = atLeast11 && k.encodings > 0;
@@ -408,7 +409,7 @@ void HeadParser::Fill(std::string_view data, std::string_view block) {
   head_.host = view(targetHost_.len > 0 ? targetHost_ : k.host);
   head_.protoMajor = major_;
   head_.protoMinor = minor_;
-  if (AtLeast11()) {
+  if (head_.http11) {
     // A chunked body with a length as well may be an attempt to smuggle a second request past
     // a proxy that reads the length: serve this one and read nothing more.
     head_.closeRequested = k.anyClose || (chunked && k.lengths > 0);

@@ -48,6 +48,9 @@ struct Head : RequestHead {
   // HTTP/1.0 request without keep-alive), or the head had a chunked body and a length too.
   bool closeRequested = false;
   bool keepAlive10 = false;  // an HTTP/1.0 request that asked for keep-alive
+  // HTTP/1.1 or later: the one place the engine reads what the version means (the answer's
+  // version and framing, "100 Continue"), set as the request line is read.
+  bool http11 = true;
   Expectation expect = Expectation::kNone;
   std::size_t size = 0;  // bytes the head took, blank lines before it included
 };
@@ -102,7 +105,6 @@ class HeadParser {
   HeadError Validate(std::string_view data, std::int64_t& length) const;
   void Fill(std::string_view data, std::string_view block);
   Status Fail(HeadError e);
-  bool AtLeast11() const { return major_ > 1 || (major_ == 1 && minor_ >= 1); }
 
   // One parser is part of every connection, idle ones included: its members are packed.
   Status status_ = Status::kNeedMore;

@@ -93,6 +93,23 @@ void SortByName(std::vector<const std::pair<std::string, std::string>*>& fields)
   }
 }
 
+// What the handler's Connection fields say: whether it set one, and whether any of them lists
+// "close", read as the request's are (ListHasToken), so that both sides agree on what closes.
+struct OwnConnection {
+  bool present = false;
+  bool close = false;
+};
+
+OwnConnection ReadConnection(const Header& h) {
+  OwnConnection c;
+  for (const auto& [name, value] : h.fields()) {
+    if (!EqualFold(name, "Connection")) continue;
+    c.present = true;
+    c.close = c.close || ListHasToken(value, "close");
+  }
+  return c;
+}
+
 bool ParseDeclaredLength(std::string_view s, std::int64_t& n) {
   if (s.empty() || s.size() > 19) return false;
   std::int64_t v = 0;
@@ -240,14 +257,7 @@ std::string_view CurrentHttpDate() {
   return date.Text(std::chrono::system_clock::now());
 }
 
-Header& ResponseBuffer::header() {
-  if (!wroteHeader_) return header_;
-  if (!lateCopied_) {
-    for (const auto& [n, v] : header_.fields()) late_.Add(n, v);
-    lateCopied_ = true;
-  }
-  return late_;
-}
+Header& ResponseBuffer::header() { return header_; }
 
 void ResponseBuffer::WriteHeader(int statusCode) {
   if (wroteHeader_) return;
@@ -263,6 +273,8 @@ void ResponseBuffer::WriteHeader(int statusCode) {
       header_.Del("Content-Length");
     }
   }
+  // The head goes out with the fields as they are now: later changes are not made.
+  header_.frozen_ = true;
 }
 
 bool ResponseBuffer::Admit(std::size_t n) {
@@ -328,7 +340,7 @@ void ResponseBuffer::NoteFlushes(std::size_t n) {
   if (declared_ >= 0) return;
   // The chunks a long body goes out in are the ones a 2048-byte buffer in front of the socket
   // would send: it fills, goes out when full, and a write that doesn't fit it empty goes out
-  // whole. Clients may see the boundaries, so they stay what that buffer makes them.
+  // whole (why the boundaries matter: see flushes_).
   while (n > kMaxBufferedBody - buffered_) {
     if (buffered_ == 0) {
       flushes_.push_back(n);
@@ -342,9 +354,8 @@ void ResponseBuffer::NoteFlushes(std::size_t n) {
 }
 
 void ResponseBuffer::Reset(bool isHead) {
+  header_.frozen_ = false;
   header_.Clear();
-  late_.Clear();
-  lateCopied_ = false;
   wroteHeader_ = false;
   valid_ = true;
   isHead_ = isHead;
@@ -360,8 +371,8 @@ void ResponseBuffer::Reset(bool isHead) {
 
 void ResponseBuffer::Trim() {
   // The handler's fields: a list that many of them grew goes back, as the buffers do.
+  header_.frozen_ = false;
   header_.Trim();
-  late_.Trim();
   if (body_.capacity() > kKeptAnswerBytes) KeepWarmBody(std::move(body_));
   if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
   if (flushes_.capacity() > kKeptChunkSizes) std::vector<std::size_t>().swap(flushes_);
@@ -384,40 +395,54 @@ void ResponseBuffer::SettleGrant(const Wire& wire) {
   }
 }
 
-ResponseBuffer::Plan ResponseBuffer::Decide(const AnswerContext& ctx) {
+void ResponseBuffer::Settle(const AnswerContext& ctx) {
   if (!wroteHeader_) WriteHeader(200);
-  Plan p;
+  Plan& p = plan_;
+  p = Plan{};
+  p.http11 = ctx.http11;
   p.bodyAllowed = BodyAllowed(status_);
   const bool big = static_cast<std::uint64_t>(written_) > kMaxBufferedBody;
   p.writesLength = declared_ < 0 && p.bodyAllowed && !big && (!isHead_ || written_ > 0);
   const bool hasLength = declared_ >= 0 || p.writesLength;
   p.sendsBody = p.bodyAllowed && !isHead_;
-  const bool handlerClose = HasToken(header_.Get("Connection"), "close");
-  p.close = ctx.mustClose || ctx.bodyTooBig || handlerClose;
-  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !p.bodyAllowed))) p.close = true;
   p.chunked = p.sendsBody && !hasLength && ctx.http11;
-  if (p.sendsBody && !hasLength && !ctx.http11)
-    p.close = true;  // the body ends with the connection
-  if (ctx.bodyTooBig) {
-    p.connection = "close";
-    p.dropConnection = true;
-  } else if (p.close) {
-    p.dropConnection = !handlerClose;
-    if (ctx.http11 && !handlerClose) p.connection = "close";
-  } else if (!ctx.http11 && ctx.keepAlive10 && !header_.Has("Connection")) {
+  // A body shorter than the length the handler declared leaves the client waiting for the
+  // rest: the connection ends rather than let it read the next answer as this one's body.
+  p.lengthBroken = p.sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_);
+  const OwnConnection own = ReadConnection(header_);
+  bool close = ctx.mustClose || own.close;
+  if (!ctx.http11 && !(ctx.keepAlive10 && (isHead_ || hasLength || !p.bodyAllowed))) close = true;
+  if (p.sendsBody && !hasLength && !ctx.http11) close = true;  // the body ends with the connection
+  if (close) {
+    PlanClose(own.close);
+  } else if (!ctx.http11 && ctx.keepAlive10 && !own.present) {
     p.connection = "keep-alive";
   }
-  return p;
 }
 
-bool ResponseBuffer::WillClose(const AnswerContext& ctx) { return Decide(ctx).close; }
+void ResponseBuffer::PlanClose(bool handlerSaid) {
+  plan_.close = true;
+  plan_.dropConnection = !handlerSaid;
+  plan_.connection = plan_.http11 && !handlerSaid ? "close" : "";
+}
 
-Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
-  const Plan plan = Decide(ctx);
+void ResponseBuffer::CloseAfter() {
+  // An answer that stays open has no Connection field of the handler's that says "close".
+  if (!plan_.close) PlanClose(false);
+}
+
+void ResponseBuffer::CloseUnread() {
+  plan_.close = true;
+  plan_.dropConnection = true;
+  plan_.connection = "close";
+}
+
+Wire ResponseBuffer::Finish(std::string_view date) {
+  const Plan& plan = plan_;
   out_.clear();
-  AppendHead(ctx, plan);
+  AppendHead(date);
   Wire w;
-  w.close = plan.close;
+  w.close = plan.close || plan.lengthBroken;
   if (plan.sendsBody) {
     if (plan.chunked && OneChunk()) {
       AppendInt(out_, body_.size(), 16);
@@ -430,16 +455,22 @@ Wire ResponseBuffer::Finish(const AnswerContext& ctx) {
       w.body = body_;
     }
   }
-  // A body shorter than the length the handler declared leaves the client waiting for the
-  // rest: end the connection rather than let it read the next answer as this one's body.
-  if (plan.sendsBody && declared_ >= 0 && (written_ != declared_ || overrun_)) w.close = true;
   w.head = out_;
   SettleGrant(w);
   return w;
 }
 
-void ResponseBuffer::AppendHead(const AnswerContext& ctx, const Plan& plan) {
-  out_ += ctx.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+bool ResponseBuffer::SendsField(std::string_view name) const {
+  if (!IsToken(name)) return false;  // a name that would break the head
+  if (EqualFold(name, "Transfer-Encoding")) return false;
+  if (EqualFold(name, "Content-Length")) return plan_.bodyAllowed && !plan_.chunked;
+  if (EqualFold(name, "Content-Type")) return status_ != 304;
+  if (EqualFold(name, "Connection")) return !plan_.dropConnection;
+  return true;
+}
+
+void ResponseBuffer::AppendHead(std::string_view date) {
+  out_ += plan_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   AppendInt(out_, static_cast<std::uint64_t>(status_));
   if (const std::string_view text = StatusText(status_); !text.empty()) {
     out_ += ' ';
@@ -452,13 +483,7 @@ void ResponseBuffer::AppendHead(const AnswerContext& ctx, const Plan& plan) {
 
   sorted_.clear();
   for (const auto& f : header_.fields()) {
-    const std::string_view name = f.first;
-    if (!IsToken(name)) continue;  // a name that would break the head is dropped
-    if (EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Content-Length") && (!plan.bodyAllowed || plan.chunked)) continue;
-    if (EqualFold(name, "Content-Type") && status_ == 304) continue;
-    if (plan.dropConnection && EqualFold(name, "Connection")) continue;
-    sorted_.push_back(&f);
+    if (SendsField(f.first)) sorted_.push_back(&f);
   }
   SortByName(sorted_);
   for (const auto* f : sorted_) {
@@ -470,20 +495,20 @@ void ResponseBuffer::AppendHead(const AnswerContext& ctx, const Plan& plan) {
 
   if (!header_.Has("Date")) {
     out_ += "Date: ";
-    out_ += ctx.date;
+    out_ += date;
     out_ += "\r\n";
   }
-  if (plan.writesLength) {
+  if (plan_.writesLength) {
     out_ += "Content-Length: ";
     AppendInt(out_, static_cast<std::uint64_t>(written_));
     out_ += "\r\n";
   }
-  if (!plan.connection.empty()) {
+  if (!plan_.connection.empty()) {
     out_ += "Connection: ";
-    out_ += plan.connection;
+    out_ += plan_.connection;
     out_ += "\r\n";
   }
-  if (plan.chunked) out_ += "Transfer-Encoding: chunked\r\n";
+  if (plan_.chunked) out_ += "Transfer-Encoding: chunked\r\n";
   out_ += "\r\n";
 }
 

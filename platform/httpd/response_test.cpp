@@ -9,13 +9,31 @@
 namespace httpd {
 namespace {
 
+// What a row's answer is settled and sent with besides the handler's doing: the request's
+// facts, what the drain made of the body, and the Date.
+struct AnswerSetting {
+  bool http11 = true;
+  bool isHead = false;
+  bool keepAlive10 = false;
+  bool mustClose = false;
+  bool bodyTooBig = false;
+  std::string_view date;
+};
+
 struct Case {
   const char* name;
   std::function<void(ResponseBuffer&)> handler;
-  AnswerContext ctx;
+  AnswerSetting ctx;
   std::string want;
   bool wantClose;
 };
+
+// Settles and sends the answer `w` holds, as the connection does after the handler.
+Wire Send(ResponseBuffer& w, const AnswerSetting& s) {
+  w.Settle(AnswerContext{s.http11, s.isHead, s.keepAlive10, s.mustClose});
+  if (s.bodyTooBig) w.CloseUnread();
+  return w.Finish(s.date);
+}
 
 // The Date value the answers are written with.
 constexpr std::string_view kDate = "D";
@@ -24,7 +42,7 @@ const std::string k2048(2048, 'a');
 const std::string k2049(2049, 'b');
 
 const Case kCases[] = {
-    {"nothing written", [](ResponseBuffer&) {}, AnswerContext{.date = kDate},
+    {"nothing written", [](ResponseBuffer&) {}, AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers sorted by name, values in order",
      [](ResponseBuffer& w) {
@@ -34,7 +52,7 @@ const Case kCases[] = {
        w.header().Set("A", "1");
        w.Write("hi");
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Type: text/plain\r\nX-B: 2\r\nX-B: 3\r\nDate: "
      "D\r\nContent-Length: 2\r\n\r\nhi",
      false},
@@ -44,15 +62,15 @@ const Case kCases[] = {
        w.WriteHeader(500);
        w.Write("x");
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 404 Not Found\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
-    {"unknown status", [](ResponseBuffer& w) { w.WriteHeader(599); }, AnswerContext{.date = kDate},
+    {"unknown status", [](ResponseBuffer& w) { w.WriteHeader(599); }, AnswerSetting{.date = kDate},
      "HTTP/1.1 599 status code 599\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"2048 bytes have a length", [](ResponseBuffer& w) { w.Write(k2048); },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2048\r\n\r\n" + k2048, false},
     {"2049 bytes in one write are one chunk", [](ResponseBuffer& w) { w.Write(k2049); },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + k2049 +
          "\r\n0\r\n\r\n",
      false},
@@ -61,88 +79,102 @@ const Case kCases[] = {
        w.Write(k2049.substr(0, 1000));
        w.Write(k2049.substr(1000));
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
          k2049.substr(0, 2048) + "\r\n1\r\nb\r\n0\r\n\r\n",
      false},
     {"HEAD with a small body", [](ResponseBuffer& w) { w.Write("hello"); },
-     AnswerContext{.isHead = true, .date = kDate},
+     AnswerSetting{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n\r\n", false},
-    {"HEAD with no body", [](ResponseBuffer&) {}, AnswerContext{.isHead = true, .date = kDate},
+    {"HEAD with no body", [](ResponseBuffer&) {}, AnswerSetting{.isHead = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
     {"HEAD with a big body", [](ResponseBuffer& w) { w.Write(k2049); },
-     AnswerContext{.isHead = true, .date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
+     AnswerSetting{.isHead = true, .date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n", false},
     {"204 drops body and length",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "3");
        w.WriteHeader(204);
        w.Write("abc");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", false},
+     AnswerSetting{.date = kDate}, "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n", false},
     {"304 drops the type too",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Type", "text/plain");
        w.header().Set("ETag", "\"x\"");
        w.WriteHeader(304);
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n",
      false},
     {"1xx carries no body", [](ResponseBuffer& w) { w.WriteHeader(103); },
-     AnswerContext{.date = kDate}, "HTTP/1.1 103 Early Hints\r\nDate: D\r\n\r\n", false},
+     AnswerSetting{.date = kDate}, "HTTP/1.1 103 Early Hints\r\nDate: D\r\n\r\n", false},
     {"HTTP/1.0 closes", [](ResponseBuffer& w) { w.Write("hi"); },
-     AnswerContext{.http11 = false, .mustClose = true, .date = kDate},
+     AnswerSetting{.http11 = false, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi", true},
     {"HTTP/1.0 keep-alive with a length", [](ResponseBuffer& w) { w.Write("hi"); },
-     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
+     AnswerSetting{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi", false},
     {"HTTP/1.0 keep-alive, body ends with the connection",
      [](ResponseBuffer& w) { w.Write(k2049); },
-     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
+     AnswerSetting{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\n\r\n" + k2049, true},
     {"HTTP/1.0 keep-alive, handler's Connection kept",
      [](ResponseBuffer& w) { w.header().Set("Connection", "Keep-Alive"); },
-     AnswerContext{.http11 = false, .keepAlive10 = true, .date = kDate},
+     AnswerSetting{.http11 = false, .keepAlive10 = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"HTTP/1.0 keep-alive while closing", [](ResponseBuffer&) {},
-     AnswerContext{.http11 = false, .keepAlive10 = true, .mustClose = true, .date = kDate},
+     AnswerSetting{.http11 = false, .keepAlive10 = true, .mustClose = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
     {"closing adds Connection: close", [](ResponseBuffer& w) { w.Write("x"); },
-     AnswerContext{.mustClose = true, .date = kDate},
+     AnswerSetting{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx", true},
     {"closing replaces the handler's Connection",
      [](ResponseBuffer& w) { w.header().Set("Connection", "keep-alive"); },
-     AnswerContext{.mustClose = true, .date = kDate},
+     AnswerSetting{.mustClose = true, .date = kDate},
      "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"handler's Connection: close",
      [](ResponseBuffer& w) {
        w.header().Set("Connection", "close");
        w.WriteHeader(400);
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", true},
+    // The handler's Connection fields are read as a request's are: lists of tokens, all of them.
+    {"handler's \"foo close\" is one token, not close",
+     [](ResponseBuffer& w) { w.header().Set("Connection", "foo close"); },
+     AnswerSetting{.date = kDate},
+     "HTTP/1.1 200 OK\r\nConnection: foo close\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+    {"handler's close in a list, in a later field",
+     [](ResponseBuffer& w) {
+       w.header().Add("Connection", "keep-alive");
+       w.header().Add("Connection", "foo, Close");
+     },
+     AnswerSetting{.date = kDate},
+     "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: foo, Close\r\nDate: "
+     "D\r\nContent-Length: 0\r\n\r\n",
+     true},
     {"body too big to drain, HTTP/1.0 too", [](ResponseBuffer&) {},
-     AnswerContext{.http11 = false, .keepAlive10 = true, .bodyTooBig = true, .date = kDate},
+     AnswerSetting{.http11 = false, .keepAlive10 = true, .bodyTooBig = true, .date = kDate},
      "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
     {"declared length",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hello");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhello",
      false},
     {"declared length, big body not chunked",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "2049");
        w.Write(k2049);
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nContent-Length: 2049\r\nDate: D\r\n\r\n" + k2049, false},
     {"declared length not reached",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "5");
        w.Write("hel");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhel",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n\r\nhel",
      true},
     {"write past the declared length dropped",
      [](ResponseBuffer& w) {
@@ -150,21 +182,21 @@ const Case kCases[] = {
        w.Write("hi");
        w.Write("!");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nDate: D\r\n\r\nhi",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nDate: D\r\n\r\nhi",
      true},
     {"malformed declared length ignored",
      [](ResponseBuffer& w) {
        w.header().Set("Content-Length", "x");
        w.Write("hi");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n\r\nhi",
      false},
     {"handler's Date and coding",
      [](ResponseBuffer& w) {
        w.header().Set("Date", "mine");
        w.header().Set("Transfer-Encoding", "gzip");
      },
-     AnswerContext{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\n\r\n",
+     AnswerSetting{.date = kDate}, "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\n\r\n",
      false},
     {"values can't break lines; bad names dropped",
      [](ResponseBuffer& w) {
@@ -172,7 +204,7 @@ const Case kCases[] = {
        w.header().Set("Bad Name", "x");
        w.header().Set("", "y");
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 200 OK\r\nX-A: a  Injected: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
     {"headers changed after the status are not sent",
      [](ResponseBuffer& w) {
@@ -181,8 +213,16 @@ const Case kCases[] = {
        w.header().Set("B", "2");
        w.header().Del("A");
      },
-     AnswerContext{.date = kDate},
+     AnswerSetting{.date = kDate},
      "HTTP/1.1 201 Created\r\nA: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n", false},
+    {"headers cleared after the status are sent",
+     [](ResponseBuffer& w) {
+       w.header().Set("A", "1");
+       w.Write("x");
+       w.header().Clear();
+     },
+     AnswerSetting{.date = kDate},
+     "HTTP/1.1 200 OK\r\nA: 1\r\nDate: D\r\nContent-Length: 1\r\n\r\nx", false},
 };
 
 TEST(ResponseBuffer, Serialisation) {
@@ -193,7 +233,7 @@ TEST(ResponseBuffer, Serialisation) {
     w.Reset(c.ctx.isHead);
     c.handler(w);
     ASSERT_TRUE(w.valid());
-    const Wire wire = w.Finish(c.ctx);
+    const Wire wire = Send(w, c.ctx);
     EXPECT_EQ(std::string(wire.head) + std::string(wire.body) + std::string(wire.tail), c.want);
     EXPECT_EQ(wire.close, c.wantClose);
   }

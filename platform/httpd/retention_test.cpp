@@ -151,7 +151,8 @@ TEST(AnswerRetention, TrimGivesBackTheFieldsOfALongHeader) {
     resp.Reset(false);
     for (int i = 0; i < fields; ++i) resp.header().Add("X-Field", "v");
     resp.Write("ok");
-    resp.Finish(AnswerContext{.date = "Thu, 17 Dec 2026 00:00:00 GMT"});
+    resp.Settle(AnswerContext{});
+    resp.Finish("Thu, 17 Dec 2026 00:00:00 GMT");
     resp.Trim();
   };
   serve(1);

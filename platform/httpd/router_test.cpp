@@ -53,9 +53,8 @@ class RouterTest : public ::testing::Test {
     asio::io_context io;
     asio::co_spawn(io, router_.Serve(w, r), asio::detached);
     io.run();
-    const AnswerContext ctx{r.ProtoAtLeast(1, 1), isHead, head.keepAlive10,
-                            head.closeRequested,  false,  "D"};
-    const Wire wire = w.Finish(ctx);
+    w.Settle(AnswerContext{head.http11, isHead, head.keepAlive10, head.closeRequested});
+    const Wire wire = w.Finish("D");
     return std::string(wire.head) + std::string(wire.body);
   }
 

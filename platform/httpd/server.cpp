@@ -1,10 +1,4 @@
 #include <algorithm>
-#include <optional>
-#include <random>
-#include <thread>
-#include <utility>
-
-// Asio after the standard headers: its configuration reads what they define.
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -14,6 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
 
 #include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
@@ -189,11 +187,18 @@ struct Engine::Impl {
     return io;
   }
 
+  // The listener Start has open; only for the thread that runs acceptIo (see `listener`).
+  tcp::acceptor& OpenListener() {
+    locks::MutexLock lock(mu);
+    return *listener;
+  }
+
   asio::awaitable<EngineResult> AcceptLoop() {
+    tcp::acceptor& acceptor = OpenListener();
     milliseconds pause{0};
     asio::steady_timer timer(acceptIo);
     while (true) {
-      auto [ec, socket] = co_await acceptor->async_accept(NextLoop(), kTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(NextLoop(), kTuple);
       if (ec) {
         if (shared->closing.load()) co_return EngineResult{};
         if (!os::TemporaryAcceptError(ec)) co_return Failed(AcceptErrorText(ec));
@@ -215,12 +220,18 @@ struct Engine::Impl {
   // so that Start returns.
   void BeginClosing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) {
     shared->closing = true;
-    if (acceptor) {
-      asio::post(acceptIo, [this] {
+    if (listener != nullptr) {
+      asio::post(acceptIo, [l = listener] {
         asio::error_code ec;
-        acceptor->close(ec);
+        l->close(ec);
       });
     }
+  }
+
+  // Start's listener is open from now (or, with null, no longer): a stop closes it.
+  void SetListener(tcp::acceptor* l) {
+    locks::MutexLock lock(mu);
+    listener = l;
   }
 
   void StartLoops() {
@@ -281,10 +292,7 @@ struct Engine::Impl {
   unsigned loopCount;
   std::vector<std::unique_ptr<Loop>> loops;  // loopCount of them, each run by its own thread
   std::size_t nextLoop = 0;                  // used on acceptIo only
-  // Set under mu by Start's thread, which then uses it on acceptIo without the lock; others
-  // only look, under mu, whether it is set.
-  std::optional<tcp::acceptor> acceptor;
-  std::string bound;  // the listening address as accept errors name it
+  std::string bound;                         // the listening address as accept errors name it
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> abandoned{false};  // Stop gave up waiting: handlers may still run
 
@@ -292,6 +300,10 @@ struct Engine::Impl {
   locks::CondVar startEnded;  // signalled when running turns false
   bool started ABSL_GUARDED_BY(mu) = false;
   bool running ABSL_GUARDED_BY(mu) = false;  // Start has not returned yet
+  // The listening socket while Start serves, else null. It is a local of Start's, and only the
+  // thread that runs acceptIo, Start's own, touches it: the accept loop, and the close that a
+  // stop posts there. A close posted once acceptIo has stopped never runs.
+  tcp::acceptor* listener ABSL_GUARDED_BY(mu) = nullptr;
 };
 
 Engine::Engine(EngineOptions options, Handler handler)
@@ -337,8 +349,12 @@ EngineResult Engine::Start() {
   {
     locks::MutexLock lock(s.mu);
     if (s.shared->closing.load()) return EngineResult{};
-    s.acceptor = std::move(l.acceptor);
+    s.listener = &*l.acceptor;
   }
+  struct EndListening {
+    Impl& s;
+    ~EndListening() { s.SetListener(nullptr); }
+  } endListening{s};
   s.bound = l.bound;
   s.port = l.port;
   s.StartLoops();

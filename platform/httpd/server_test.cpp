@@ -3,6 +3,7 @@
 // and listen failures. (Accept failures: accept_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/httpd/conn.h"
 #include "platform/httpd/httpd.h"
 #include "tests/support/raw_client.h"
 
@@ -516,6 +518,19 @@ TEST_F(ServerTest, StopGivesUpAtTheDeadline) {
   // Destroying the server doesn't wait for the handler either.
   server_.reset();
   EXPECT_FALSE(*answered);
+}
+
+// A connection accepted onto a loop that goes before it runs the connection's first step: the
+// stop waits for it until then, and no longer.
+TEST(ConnPlace, DroppedBeforeItsConnectionIsNotWaitedFor) {
+  auto shared = std::make_shared<EngineShared>(0);
+  const auto now = Clock::now();
+  {
+    asio::io_context loop;
+    SpawnConnection(asio::ip::tcp::socket(loop), shared);
+    EXPECT_EQ(shared->registry.CloseIdle(now), 1u);
+  }  // the loop is destroyed with the connection's work never run
+  EXPECT_EQ(shared->registry.CloseIdle(now), 0u);
 }
 
 // Each connection stays on one loop for its whole life: every request on it, one after another
