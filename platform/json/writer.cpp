@@ -87,33 +87,39 @@ constexpr bool AnyToEscape(std::uint64_t w) {
   return (hit & kHighBits) != 0;
 }
 
-// Copies the next eight bytes of `s` when none needs escaping, or, with fewer left, the last
-// eight (those before `p` again: being plain, each was written as itself, last); moves `to`
-// and `p` on. False, with nothing written, when `s` is shorter or a byte needs escaping.
-bool CopyPlain(char*& to, const char*& p, std::string_view s) {
+// Copies the words of `s` from `p` on while none of their bytes needs escaping, the last one
+// ending where `s` ends (with some bytes before `p` again: being plain, each was written as
+// itself, last); moves `to` and `p` past what it copied. Copies nothing of an `s` shorter than
+// a word.
+void CopyPlainWords(char*& to, const char*& p, std::string_view s) {
   const char* const end = s.data() + s.size();
-  if (s.size() < 8) return false;
-  const std::ptrdiff_t step = std::min<std::ptrdiff_t>(8, end - p);
-  const char* const from = p + step - 8;
+  if (s.size() < 8) return;
   std::uint64_t w;
-  std::memcpy(&w, from, 8);
-  if (AnyToEscape(w)) return false;
-  std::memcpy(to + step - 8, from, 8);
-  to += step;
-  p += step;
-  return true;
+  for (; end - p >= 8; p += 8, to += 8) {
+    std::memcpy(&w, p, 8);
+    if (AnyToEscape(w)) return;
+    std::memcpy(to, &w, 8);
+  }
+  const std::ptrdiff_t left = end - p;
+  if (left == 0) return;
+  std::memcpy(&w, end - 8, 8);
+  if (AnyToEscape(w)) return;
+  std::memcpy(to + left - 8, &w, 8);
+  to += left;
+  p = end;
 }
 
 // Writes the bytes of `s` escaped, without quotation marks; at most 6 bytes for each of them.
+// Plain words are copied whole; past a word that is not, eight bytes go one by one.
 char* WriteEscaped(char* to, std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
-  while (p != end) {
-    if (CopyPlain(to, p, s)) continue;
+  while (true) {
+    CopyPlainWords(to, p, s);
+    if (p == end) return to;
     const char* const stop = p + std::min<std::ptrdiff_t>(8, end - p);
     while (p < stop) to = WriteOne(to, p, end);
   }
-  return to;
 }
 
 // AppendString escapes a text in pieces of at most kPiece bytes, each into a buffer on the
