@@ -1,7 +1,8 @@
 // The engine's limits and tuning in one place: what a request may send, what a connection keeps
 // between requests, what all connections share, its pauses, and the sizes the hot path was tuned
-// to. (Two belong to the public contract and stand in httpd.h: kHeldAllowance, what a body's
-// reader may keep before it asks the budget, and BodyBuffer's sizes.) Each limit has a name of its
+// to. (Three belong to the public contract and stand in httpd.h: kHeldAllowance, what a body's
+// reader may keep before it asks the budget, kAnswerAllowance, what an answer's body may hold
+// before its handler reserves the memory, and BodyBuffer's sizes.) Each limit has a name of its
 // own, even where two share a value, so that changing one moves no other. Figures cited from
 // bench/RESULTS.md name its section and the commit measured.
 // Private to the engine: what runs on it uses httpd.h only.

@@ -148,9 +148,10 @@ EngineResult Failed(std::string error) {
 }  // namespace
 
 // One event loop: an io_context run by one thread, which serves every connection handed to it
-// for the connection's whole life. Loops share nothing on the way of a request: each has its own
-// reactor, its own queue of completions and its own lock over them, and a thread never waits
-// for or wakes another one's loop.
+// for the connection's whole life. Loops share no event machinery: each has its own reactor, its
+// own queue of completions and its own lock over them. What crosses loops on the way of a
+// request is the locks of what handlers share, and the memory budget, whose grants post a
+// waiting connection back to its own loop.
 struct Loop {
   // The hint says one thread runs the loop: completions then go on a queue of that thread's
   // own, and nothing wakes another thread for them.
