@@ -83,6 +83,57 @@ bool IsPrint(int r) {
   return true;
 }
 
+namespace {
+
+// The short escape of a code point, or nullptr when it has none.
+const char* ShortEscape(int r) {
+  switch (r) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
+// Appends the character `r`, whose UTF-8 sequence is `seq`, as Quote shows it.
+void AppendQuoted(std::string& out, int r, std::string_view seq) {
+  if (r < 0) {
+    out += "\\x";
+    AppendHex(out, static_cast<unsigned char>(seq[0]), 2);
+  } else if (const char* escape = ShortEscape(r); escape != nullptr) {
+    out += escape;
+  } else if (IsPrint(r)) {
+    out += seq;
+  } else if (r < 0x80) {
+    out += "\\x";
+    AppendHex(out, static_cast<unsigned>(r), 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, static_cast<unsigned>(r), 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, static_cast<unsigned>(r), 8);
+  }
+}
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -90,56 +141,8 @@ std::string Quote(std::string_view s) {
   while (!s.empty()) {
     int size;
     const int r = DecodeRune(s, size);
-    const std::string_view seq = s.substr(0, size);
+    AppendQuoted(out, r, s.substr(0, size));
     s.remove_prefix(size);
-    if (r < 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(seq[0]), 2);
-      continue;
-    }
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (IsPrint(r)) {
-      out += seq;
-    } else if (r < 0x80) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned>(r), 2);
-    } else if (r < 0x10000) {
-      out += "\\u";
-      AppendHex(out, static_cast<unsigned>(r), 4);
-    } else {
-      out += "\\U";
-      AppendHex(out, static_cast<unsigned>(r), 8);
-    }
   }
   out += '"';
   return out;
