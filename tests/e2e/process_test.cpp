@@ -194,10 +194,21 @@ TEST(Stop, SignalWithNothingInFlightEndsAtOnce) {
   }
 }
 
-// A create whose body is still on its way holds a request in flight.
+// A create whose body is still on its way holds a request in flight. It asks for "100
+// Continue", which the server sends once the handler reads the body: from then on the request
+// is in flight, however loaded the machine (a pause in its place was too short on a busy one).
 constexpr std::string_view kSlowHead =
-    "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 49\r\n\r\n{\"user_id\":7,";
+    "POST /create_event HTTP/1.1\r\nHost: x\r\nContent-Length: 49\r\n"
+    "Expect: 100-continue\r\n\r\n";
+constexpr std::string_view kSlowStart = "{\"user_id\":7,";
 constexpr std::string_view kSlowRest = "\"date\":\"2024-01-15\",\"title\":\"late\"}";
+
+// Sends the slow create's head, waits until the server reads its body, and sends the start.
+void StartSlowCreate(Client& c) {
+  ASSERT_TRUE(c.Send(kSlowHead));
+  ASSERT_EQ(Parse(c.ReadAnswer()).status, 100);
+  ASSERT_TRUE(c.Send(kSlowStart));
+}
 
 TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   Server server;
@@ -205,8 +216,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
   idle.Send("POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   ASSERT_EQ(Parse(idle.ReadAnswer()).status, 404);
   Client busy(server.port());
-  busy.Send(kSlowHead);
-  std::this_thread::sleep_for(SettlePause());
+  StartSlowCreate(busy);
   server.process().Signal(SIGINT);
   ASSERT_TRUE(idle.ClosedByPeer());  // idle connections go at once
   server.process().Signal(SIGINT);   // a second signal changes nothing
@@ -229,8 +239,7 @@ TEST(Stop, RequestInFlightFinishesWithConnectionClose) {
 TEST(Stop, DeadlinePassesWhenARequestNeverEnds) {
   Server server;
   Client busy(server.port());
-  busy.Send(kSlowHead);
-  std::this_thread::sleep_for(SettlePause());
+  StartSlowCreate(busy);
   server.process().Signal(StopSignal());
   // The stop gives the request thirty seconds, then gives up on it.
   EXPECT_EQ(server.process().Wait(milliseconds(45000)), 0) << server.process().Stderr();
