@@ -274,7 +274,8 @@ bool AppendPeriodAnswer(std::string& out, const calendar::EventRun& run, std::si
 std::size_t PeriodAnswerBound(const calendar::EventRun& run) {
   const calendar::EventRun::Size size = run.Measure();
   return kResultOpen.size() + kNoEvents.size() + kResultClose.size() +
-         size.events * EventBound(calendar::EventView{}) + 6 * size.titleBytes;
+         size.events * EventBound(calendar::EventView{}) +
+         json::kEscapedByteBound * size.titleBytes;
 }
 
 void AppendResponse(std::string& out, const Response& data) {

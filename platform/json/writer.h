@@ -26,9 +26,12 @@ void AppendString(std::string& out, std::string_view s);
 // Appends `v` to `out` in decimal, with a leading minus sign when negative.
 void AppendInt(std::string& out, std::int64_t v);
 
-// The most bytes a string of `bytes` bytes takes as a JSON string: each byte may become a
-// six-byte escape (\u00XX, or \ufffd for a byte of no valid sequence), and the quotation marks.
-constexpr std::size_t StringBound(std::size_t bytes) { return 6 * bytes + 2; }
+// The most bytes one byte of a string takes escaped: \u00XX, or \ufffd for a byte of no valid
+// sequence.
+inline constexpr std::size_t kEscapedByteBound = 6;
+// The most bytes a string of `bytes` bytes takes as a JSON string: each byte at its longest
+// escape, and the quotation marks.
+constexpr std::size_t StringBound(std::size_t bytes) { return kEscapedByteBound * bytes + 2; }
 // The most bytes of an integer's text: 19 digits and the sign.
 inline constexpr std::size_t kIntBound = 20;
 
