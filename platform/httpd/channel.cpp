@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <utility>
+
+#include "platform/httpd/limits.h"
 
 namespace httpd {
 
@@ -25,6 +29,54 @@ SocketChannel::SocketChannel(tcp::socket socket) : socket_(std::move(socket)) {
 
 asio::awaitable<IoResult> SocketChannel::ReadSome(std::span<char> into) {
   return socket_.async_read_some(asio::buffer(into.data(), into.size()), kTuple);
+}
+
+bool LateReadPolicy::ReadLate() {
+  if (score_ >= 0) return true;
+  if (++sinceProbe_ < kLateReadProbe) return false;
+  sinceProbe_ = 0;
+  return true;
+}
+
+void LateReadPolicy::Note(bool found) {
+  score_ = std::clamp(score_ + (found ? 1 : -1), -kLateReadBound, kLateReadBound);
+}
+
+namespace {
+
+// Each loop is one thread, so its policy is its own and needs no lock.
+thread_local LateReadPolicy lateReads;
+
+}  // namespace
+
+asio::awaitable<IoResult> SocketChannel::ReadNext(bool afterOthers) {
+  if (!afterOthers || !lateReads.ReadLate()) return ReadMore();
+  // One suspension of the caller, as a plain read has: the read's start is posted behind the
+  // loop's queue, and there it tries the socket without waiting. Only what finds it empty waits
+  // for the reactor, whose read then tries once more before it waits.
+  const asio::mutable_buffer into(buffer().room().data(), buffer().room().size());
+  return asio::async_initiate<decltype(kTuple), void(asio::error_code, std::size_t)>(
+      [this, into](auto handler) {
+        auto start = [this, into, handler = std::move(handler)]() mutable {
+          asio::error_code ec;
+          const std::size_t n = socket_.read_some(into, ec);
+          const bool empty = ec == asio::error::would_block || ec == asio::error::try_again;
+          lateReads.Note(!empty);
+          if (empty) {
+            socket_.async_read_some(into, std::move(handler));
+          } else {
+            std::move(handler)(ec, n);
+          }
+        };
+        // The loop's own executor, when it is one, spares the type-erased one's dispatch.
+        const auto executor = socket_.get_executor();
+        if (const auto* loop = executor.target<asio::io_context::executor_type>()) {
+          asio::post(*loop, std::move(start));
+        } else {
+          asio::post(executor, std::move(start));
+        }
+      },
+      kTuple);
 }
 
 namespace {

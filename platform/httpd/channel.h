@@ -39,6 +39,23 @@ using IoResult = std::tuple<asio::error_code, std::size_t>;
 // it was built, and the end of its framing. Unused places are empty.
 using Pieces = std::array<std::string_view, 3>;
 
+// Whether a kept-alive connection's next read begins late, once the loop's other ready work
+// has run (SocketChannel::ReadNext), learned from what the loop's late reads found: each that
+// found its request there counts one up, each that found the socket empty one down, the count
+// kept within kLateReadBound either way. Below zero, reads begin at once, and one in
+// kLateReadProbe still begins late, so that a change in the traffic is noticed.
+class LateReadPolicy {
+ public:
+  // Whether this read begins late.
+  bool ReadLate();
+  // What a late read found: its request (or the end of the input), or an empty socket.
+  void Note(bool found);
+
+ private:
+  int score_ = 0;
+  unsigned sinceProbe_ = 0;
+};
+
 class Channel {
  public:
   Channel() = default;
@@ -84,6 +101,16 @@ class SocketChannel final : public Channel {
 
   asio::awaitable<IoResult> ReadSome(std::span<char> into) override;
   asio::awaitable<IoResult> WriteAll(const Pieces& pieces) override;
+
+  // Reads into the buffer's room as ReadMore does. With `afterOthers` the read may begin late,
+  // once the loop has run the work already waiting for it; that is for the next request on a
+  // kept-alive connection with nothing buffered. Read at once, such a socket is most often
+  // still empty (the peer has not had the answer yet), and the empty read costs a system call
+  // and then a second read when the socket turns readable; taken after the other connections'
+  // turns, one read most often finds the request there. Whether it does depends on the
+  // traffic, so each loop keeps a LateReadPolicy of its own and reads at once while its late
+  // reads mostly find nothing (with one connection, say).
+  asio::awaitable<IoResult> ReadNext(bool afterOthers);
 
   // Writes what of the pieces the socket takes without waiting, and leaves the views on the
   // rest (all empty when all went); false on a failure of the connection.

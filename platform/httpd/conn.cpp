@@ -249,6 +249,7 @@ void Conn::EndRequest() {
 asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
   Conn& c = *self;
   Next next = Next::kClose;
+  bool served = false;  // a request answered: what is read next waits for the loop's turn
   while (true) {
     c.StartHead();
     HeadResult got = c.ParseHead();
@@ -262,7 +263,8 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
         got = c.ParseHead();
         continue;
       }
-      const bool more = c.channel_.Filled(co_await c.channel_.ReadMore());
+      const bool afterOthers = served && c.buf_.unread().empty();
+      const bool more = c.channel_.Filled(co_await c.channel_.ReadNext(afterOthers));
       got = more ? c.ParseHead() : c.HeadReadFailed();
     }
     if (got == HeadResult::kEnded) break;
@@ -280,6 +282,7 @@ asio::awaitable<void> Conn::Run(std::unique_ptr<Conn> self) {
     c.EndAnswer();
     if (next != Next::kKeepOpen) break;
     c.EndRequest();
+    served = true;
   }
   if (next == Next::kLinger) StartLinger(std::move(self));
 }

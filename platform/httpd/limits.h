@@ -156,6 +156,12 @@ inline constexpr std::size_t kDirectRead = 4096;
 // itself is not measured.
 inline constexpr std::size_t kInsertionSortFields = 16;
 
+// How a loop learns whether a kept-alive connection's next read pays to begin late
+// (LateReadPolicy in channel.h): the bound of its count either way, and how often a read
+// begins late while the count says it doesn't pay. Neither figure is measured on its own.
+inline constexpr int kLateReadBound = 8;
+inline constexpr unsigned kLateReadProbe = 32;
+
 // What a chunked body's framing may add, and what an answer's fields keep
 
 // The framing each chunk of a chunked body may carry beyond twice its data before the rest

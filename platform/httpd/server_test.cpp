@@ -142,6 +142,37 @@ TEST_F(ServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(served_, 6);
 }
 
+// After an answer, a kept-alive connection's next read may begin late, behind the loop's other
+// work: whether the next request is there by then, comes later, or the peer ends the
+// connection instead, each connection is served in order and ends cleanly.
+TEST_F(ServerTest, NextRequestEarlyLateOrNever) {
+  StartServer(
+      [](ResponseWriter& w, Request& r) -> asio::awaitable<void> {
+        w.Write(r.target);
+        co_return;
+      },
+      1);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(port()));
+  for (int round = 0; round < 20; ++round) {
+    // All send at once, so that late reads find requests there; every fifth round waits first,
+    // so that they find the sockets empty and wait for the reactor.
+    if (round % 5 == 4) std::this_thread::sleep_for(5ms);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      clients[i]->Send("GET /" + std::to_string(round) + "-" + std::to_string(i) +
+                       " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_TRUE(clients[i]->ReadAnswer().ends_with("\r\n\r\n/" + std::to_string(round) + "-" +
+                                                     std::to_string(i)))
+          << round << " " << i;
+    }
+  }
+  for (auto& c : clients) c->CloseWrite();
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByPeer());
+  EXPECT_TRUE(Reports().empty());
+}
+
 // An answer larger than the socket takes at once: what is sent without waiting and what the
 // reactor sends later make up the whole answer, in order, and the connection goes on.
 TEST_F(ServerTest, AnswerLargerThanTheSocketBuffer) {
