@@ -368,9 +368,10 @@ class Engine {
 
   // Listens and serves until Stop. Returns kOk once Stop has begun (at once if it began
   // before), else kFailed with the failure's text: the listener's ("listen tcp :8080: bind:
-  // Address already in use", "listen tcp: address 70000: invalid port"), an accept failure that
-  // isn't temporary, or an exception that escaped the accept loop ("http: accept loop failed:
-  // " and its text).
+  // Address already in use", "listen tcp: address 70000: invalid port"), a serving thread the
+  // system would not make ("http: serving threads failed to start: " and its text), an accept
+  // failure that isn't temporary, or an exception that escaped the accept loop ("http: accept
+  // loop failed: " and its text).
   EngineResult Start();
 
   // The port actually listened on, once listening (0 before); for tests that listen on ":0".

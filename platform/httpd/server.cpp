@@ -358,7 +358,13 @@ EngineResult Engine::Start() {
   } endListening{s};
   s.bound = l.bound;
   s.port = l.port;
-  s.StartLoops();
+  try {
+    s.StartLoops();
+  } catch (...) {
+    // A thread the system would not make; those made already end with the engine.
+    return Failed("http: serving threads failed to start: " +
+                  ExceptionText(std::current_exception()));
+  }
 
   EngineResult result;
   asio::co_spawn(s.acceptIo, s.AcceptLoop(), [&result](std::exception_ptr e, EngineResult r) {
