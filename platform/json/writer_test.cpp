@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace json {
 namespace {
@@ -59,20 +60,26 @@ TEST(AppendString, EscapesEachClass) {
   }
 }
 
-// Texts of eight bytes or more are looked at a word at a time: each ASCII byte, at each place
-// in a word, must come out as it does alone.
-TEST(AppendString, EachAsciiByteAnywhereInAWord) {
-  for (int b = 0; b < 0x80; ++b) {
+// Texts of eight bytes or more are looked at a word at a time, the last word overlapping the one
+// before it: each byte, at each place in a text of each size, must come out as it does alone
+// (every ASCII byte, and a character of two bytes).
+TEST(AppendString, EachByteAnywhereInTextsOfEachSize) {
+  std::vector<std::string> characters;
+  for (int b = 0; b < 0x80; ++b) characters.emplace_back(1, static_cast<char>(b));
+  characters.emplace_back("\xC3\xA9");  // é
+  for (const std::string& c : characters) {
     std::string alone;
-    AppendString(alone, std::string(1, static_cast<char>(b)));
+    AppendString(alone, c);
     const std::string escaped = alone.substr(1, alone.size() - 2);
-    for (std::size_t at = 0; at < 16; ++at) {
-      SCOPED_TRACE(testing::Message() << "byte " << b << " at " << at);
-      std::string in(16, 'a');
-      in[at] = static_cast<char>(b);
-      std::string out;
-      AppendString(out, in);
-      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(15 - at, 'a') + "\"");
+    for (std::size_t size = c.size(); size <= 40; ++size) {
+      for (std::size_t at = 0; at + c.size() <= size; ++at) {
+        SCOPED_TRACE(testing::Message() << "byte " << int{static_cast<unsigned char>(c[0])}
+                                        << " at " << at << " of " << size);
+        const std::size_t after = size - at - c.size();
+        std::string out;
+        AppendString(out, std::string(at, 'a') + c + std::string(after, 'a'));
+        ASSERT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(after, 'a') + "\"");
+      }
     }
   }
 }
