@@ -358,7 +358,8 @@ class OwnerRun final : public EventRun {
   bool ForEach(absl::FunctionRef<bool(const EventView&)> f) const override {
     if (events_ == nullptr) return true;
     return events_->ForEachBetween(first_, last_, [&](const DayID& key, const StoredTitle& title) {
-      return f(EventView{key.ID, userID_, sys_days{days{key.day}}, title.view()});
+      return f(
+          EventView{key.ID, userID_, sys_days{days{key.day}}, title.view(), title.writtenAsIs()});
     });
   }
 

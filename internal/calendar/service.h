@@ -38,6 +38,9 @@ struct EventView {
   std::int64_t UserID = 0;
   std::chrono::sys_days Date{};
   std::string_view Title;
+  // Whether json::WrittenAsIs(Title), as the store found when it took the title; false also
+  // means "not known".
+  bool TitleAsIs = false;
 };
 
 // EventRun is what a read found: the events of one owner in one period, in the order of the

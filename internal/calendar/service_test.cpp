@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/calendar/service_internal.h"
+#include "platform/json/writer.h"
 
 namespace calendar {
 namespace {
@@ -318,7 +319,8 @@ TEST(PeriodQueries, ExtremeOwnersStayApart) {
 // One owner's events grown by random changes and shrunk to none, beside an event of a
 // neighbouring owner, and checked against a plain list of what should be stored: grown to
 // dozens, an owner's events stay in one sorted array; grown to hundreds, they move to B-trees.
-// A read in place of the month sees the same events, and measures what it walks.
+// A read in place of the month sees the same events, each title known as written in JSON as it
+// is or not, and measures what it walks.
 void ExpectReadSees(Service& store, std::int64_t owner, sys_days date,
                     const std::vector<Event>& want) {
   store.ReadEvents(Period::kMonth, owner, date, [&want](const EventRun& run) {
@@ -327,6 +329,7 @@ void ExpectReadSees(Service& store, std::int64_t owner, sys_days date,
     run.ForEach([&](const EventView& e) {
       seen.push_back(Event{e.ID, e.UserID, e.Date, std::string(e.Title)});
       titleBytes += e.Title.size();
+      EXPECT_EQ(e.TitleAsIs, json::WrittenAsIs(e.Title)) << e.Title;
       return true;
     });
     EXPECT_EQ(seen, want);
@@ -371,7 +374,10 @@ void CheckOwnerAgainstModel(int grown, int changes) {
       ASSERT_EQ(got.err, nullptr);
       model[got.value.ID] = got.value;
     } else if (op == 2) {
-      StoreResult<Event> got = store->UpdateEvent({pick(), "", std::string(rng() % 40 + 1, 't')});
+      // Titles that JSON writes as they are and titles it escapes, in place and on the heap.
+      const char letter = rng() % 2 == 0 ? 't' : '<';
+      StoreResult<Event> got =
+          store->UpdateEvent({pick(), "", std::string(rng() % 40 + 1, letter)});
       ASSERT_EQ(got.err, nullptr);
       model[got.value.ID] = got.value;
     } else {

@@ -9,12 +9,14 @@
 namespace calendar {
 namespace {
 
-// Texts on both sides of the in-place limit of 19 bytes, with NUL and non-ASCII bytes.
+// Texts on both sides of the in-place limit of 19 bytes, with NUL and non-ASCII bytes, and the
+// same sizes written in JSON as they are (so that the tag's flag is set beside each size).
 std::vector<std::string> SampleTexts() {
-  std::vector<std::string> texts = {"", std::string(1, '\0'), "\xff"};
+  std::vector<std::string> texts = {"", std::string(1, '\0'), "\xff", "a"};
   for (std::size_t n : {15, 16, 18, 19, 20, 64, 1000}) {
     std::string t;
     for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+    texts.push_back(t);
     t[n / 2] = '\0';
     texts.push_back(t);
   }
@@ -34,6 +36,26 @@ TEST(StoredTitle, KeepsTheBytesThroughCopiesAndMoves) {
     EXPECT_EQ(copy.view(), "");  // NOLINT(bugprone-use-after-move): moved-from is empty
     EXPECT_EQ(title.view(), text);
   }
+}
+
+TEST(StoredTitle, KnowsWhetherItIsWrittenAsIs) {
+  std::vector<std::string> texts = SampleTexts();
+  texts.insert(texts.end(), {"Standup", "say \"hi\"", "a < b", std::string(30, 'x') + "&"});
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const bool asIs = json::WrittenAsIs(text);
+    const StoredTitle title(text);
+    EXPECT_EQ(title.writtenAsIs(), asIs);
+    EXPECT_EQ(StoredTitle(title).writtenAsIs(), asIs);
+    StoredTitle assigned("\"");
+    assigned = title;
+    EXPECT_EQ(assigned.writtenAsIs(), asIs);
+    StoredTitle moved(std::move(assigned));
+    EXPECT_EQ(moved.writtenAsIs(), asIs);
+    EXPECT_FALSE(assigned.writtenAsIs());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  }
+  EXPECT_TRUE(StoredTitle(std::string(19, 'a')).writtenAsIs());
+  EXPECT_FALSE(StoredTitle("a\"").writtenAsIs());
 }
 
 TEST(StoredTitle, AssignsBetweenAnyTwoLengths) {

@@ -80,12 +80,13 @@ char* WriteOne(char* to, const char*& p, const char* end) {
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - kOnes) & ~x; }
-constexpr bool AnyToEscape(std::uint64_t w) {
-  const std::uint64_t hit =
-      w | ((w - kOnes * 0x20) & ~w) | ZeroBytes((w | kOnes * 0x04) ^ (kOnes * 0x26)) |
-      ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '\\'));
-  return (hit & kHighBits) != 0;
+// The bytes of `w` that are not copied as they are, each marked by its high bit.
+constexpr std::uint64_t Refused(std::uint64_t w) {
+  return (w | ((w - kOnes * 0x20) & ~w) | ZeroBytes((w | kOnes * 0x04) ^ (kOnes * 0x26)) |
+          ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '\\'))) &
+         kHighBits;
 }
+constexpr bool AnyToEscape(std::uint64_t w) { return Refused(w) != 0; }
 
 // Copies the words of `s` from `p` on while none of their bytes needs escaping, the last one
 // ending where `s` ends (with some bytes before `p` again: being plain, each was written as
@@ -178,6 +179,32 @@ char* WriteDigits(char* to, Unsigned u) {
 char* WriteString(char* to, std::string_view s) {
   *to++ = '"';
   to = WriteEscaped(to, s);
+  *to++ = '"';
+  return to;
+}
+
+bool WrittenAsIs(std::string_view s) {
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  if (n < 8) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return kCopy[static_cast<unsigned char>(c)]; });
+  }
+  // The words' marks gathered, and tested once: the last word may overlap the one before.
+  std::uint64_t w;
+  std::memcpy(&w, p + n - 8, 8);
+  std::uint64_t refused = Refused(w);
+  for (std::size_t at = 0; at + 8 < n; at += 8) {
+    std::memcpy(&w, p + at, 8);
+    refused |= Refused(w);
+  }
+  return refused == 0;
+}
+
+char* WriteStringAsIs(char* to, std::string_view s) {
+  *to++ = '"';
+  std::memcpy(to, s.data(), s.size());
+  to += s.size();
   *to++ = '"';
   return to;
 }

@@ -39,6 +39,17 @@ inline constexpr std::size_t kIntBound = 20;
 // REQUIRES: `to` has room for StringBound(s.size()) bytes.
 char* WriteString(char* to, std::string_view s);
 
+// Whether WriteString surely writes `s` as it is between its quotation marks: true when `s` is
+// ASCII and none of its bytes is escaped. (A text with other UTF-8 characters may be written as
+// it is too; this says false for it.) For a caller that keeps texts and writes them many times,
+// such as the store's titles: it asks once, and then writes with WriteStringAsIs.
+bool WrittenAsIs(std::string_view s);
+
+// Writes `s` at `to` between quotation marks, as it is, and returns the end of what it wrote:
+// what WriteString writes for it. REQUIRES: WrittenAsIs(s); `to` has room for s.size() + 2
+// bytes.
+char* WriteStringAsIs(char* to, std::string_view s);
+
 // Writes `v` at `to` as AppendInt appends it, and returns the end of what it wrote.
 // REQUIRES: `to` has room for kIntBound bytes.
 char* WriteInt(char* to, std::int64_t v);

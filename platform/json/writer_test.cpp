@@ -62,7 +62,8 @@ TEST(AppendString, EscapesEachClass) {
 
 // Texts of eight bytes or more are looked at a word at a time, the last word overlapping the one
 // before it: each byte, at each place in a text of each size, must come out as it does alone
-// (every ASCII byte, and a character of two bytes).
+// (every ASCII byte, and a character of two bytes), and the text is said to be written as it is
+// exactly when it is ASCII and comes out unchanged.
 TEST(AppendString, EachByteAnywhereInTextsOfEachSize) {
   std::vector<std::string> characters;
   for (int b = 0; b < 0x80; ++b) characters.emplace_back(1, static_cast<char>(b));
@@ -76,9 +77,18 @@ TEST(AppendString, EachByteAnywhereInTextsOfEachSize) {
         SCOPED_TRACE(testing::Message() << "byte " << int{static_cast<unsigned char>(c[0])}
                                         << " at " << at << " of " << size);
         const std::size_t after = size - at - c.size();
+        const std::string in = std::string(at, 'a') + c + std::string(after, 'a');
         std::string out;
-        AppendString(out, std::string(at, 'a') + c + std::string(after, 'a'));
+        AppendString(out, in);
         ASSERT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(after, 'a') + "\"");
+        // Said to be written as it is only when it is, and ASCII.
+        const bool asIs = out == "\"" + in + "\"" && c.size() == 1;
+        ASSERT_EQ(WrittenAsIs(in), asIs);
+        if (asIs) {
+          std::string written(in.size() + 2, '\0');
+          ASSERT_EQ(WriteStringAsIs(written.data(), in), written.data() + written.size());
+          ASSERT_EQ(written, out);
+        }
       }
     }
   }
