@@ -40,7 +40,7 @@ struct EventView {
   std::string_view Title;
   // Whether json::WrittenAsIs(Title), as the store found when it took the title; false also
   // means "not known".
-  bool TitleAsIs = false;
+  bool titleAsIs = false;
 };
 
 // EventRun is what a read found: the events of one owner in one period, in the order of the

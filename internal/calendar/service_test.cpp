@@ -329,7 +329,7 @@ void ExpectReadSees(Service& store, std::int64_t owner, sys_days date,
     run.ForEach([&](const EventView& e) {
       seen.push_back(Event{e.ID, e.UserID, e.Date, std::string(e.Title)});
       titleBytes += e.Title.size();
-      EXPECT_EQ(e.TitleAsIs, json::WrittenAsIs(e.Title)) << e.Title;
+      EXPECT_EQ(e.titleAsIs, json::WrittenAsIs(e.Title)) << e.Title;
       return true;
     });
     EXPECT_EQ(seen, want);

@@ -117,7 +117,7 @@ constexpr std::size_t kEventRoom = kEventHeadRoom + json::StringBound(kShortTitl
 // of at most kShortTitle bytes.
 char* WriteShortEvent(char* to, char before, const calendar::EventView& e, LastTexts& texts) {
   to = WriteEventHead(to, before, e, texts);
-  to = e.TitleAsIs ? json::WriteStringAsIs(to, e.Title) : json::WriteString(to, e.Title);
+  to = e.titleAsIs ? json::WriteStringAsIs(to, e.Title) : json::WriteString(to, e.Title);
   *to++ = kEventEnd;
   return to;
 }
