@@ -28,7 +28,7 @@ class StoredTitle {
     const char asIs = json::WrittenAsIs(text) ? kAsIs : 0;
     if (text.size() <= kInlineMax) {
       std::memcpy(bytes_, text.data(), text.size());
-      bytes_[kTag] = static_cast<char>(static_cast<char>(text.size()) | asIs);
+      bytes_[kTag] = static_cast<char>(text.size() | asIs);
       return;
     }
     char* data = new char[text.size()];

@@ -54,7 +54,8 @@ asio::awaitable<IoResult> SocketChannel::ReadNext(bool afterOthers) {
   // One suspension of the caller, as a plain read has: the read's start is posted behind the
   // loop's queue, and there it tries the socket without waiting. Only what finds it empty waits
   // for the reactor, whose read then tries once more before it waits.
-  const asio::mutable_buffer into(buffer().room().data(), buffer().room().size());
+  const std::span<char> room = buffer().room();
+  const asio::mutable_buffer into(room.data(), room.size());
   return asio::async_initiate<decltype(kTuple), void(asio::error_code, std::size_t)>(
       [this, into](auto handler) {
         auto start = [this, into, handler = std::move(handler)]() mutable {
